@@ -16,5 +16,5 @@ struct CA_descriptor {
     std::uint16_t CA_PID; // 13 bits
 };
 
-// `descriptor` must point at ca_descriptor_size readable bytes, whatever its descriptor_length says.
+// `descriptor` must point at six readable bytes, whatever its descriptor_length says.
 void decode_ca_descriptor(const std::uint8_t* descriptor, std::FILE* out = stdout);

@@ -1,0 +1,39 @@
+// Temporary streams for tests: what a decoder or a child process wrote, read back as text.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+using Temporary_stream = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+inline Temporary_stream make_temporary_stream()
+{
+    Temporary_stream stream{std::tmpfile(), &std::fclose};
+    if (!stream) {
+        throw std::runtime_error{"cannot create a temporary file"};
+    }
+    return stream;
+}
+
+inline std::string text_of(std::FILE* stream)
+{
+    std::rewind(stream);
+    std::string text;
+    std::array<char, 4096> chunk{};
+    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), stream)) > 0;) {
+        text.append(chunk.data(), got);
+    }
+    return text;
+}
+
+// What `write` prints to the stream it is handed.
+template <typename Writer>
+std::string output_of(Writer write)
+{
+    const Temporary_stream stream = make_temporary_stream();
+    write(stream.get());
+    return text_of(stream.get());
+}
