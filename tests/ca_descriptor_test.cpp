@@ -20,7 +20,7 @@ struct Descriptor_case {
     const char* field_lines;
 };
 
-const Descriptor_case descriptor_cases[] = {
+const auto descriptor_cases = std::to_array<Descriptor_case>({
     {"first_embedded",
      {0x09, 0x04, 0x4A, 0x30, 0xE6, 0x00},
      "descriptor_tag:0x9\ndescriptor_length:0x4\nCa_system_id:0x4a30\nCA_PID:0x600\n"},
@@ -39,7 +39,7 @@ const Descriptor_case descriptor_cases[] = {
     {"other_tag_and_length",
      {0x0A, 0x0C, 0xFF, 0xFF, 0x1F, 0xFE},
      "descriptor_tag:0xa\ndescriptor_length:0xc\nCa_system_id:0xffff\nCA_PID:0x1ffe\n"},
-};
+});
 
 void PrintTo(const Descriptor_case& c, std::ostream* out)
 {
@@ -56,7 +56,7 @@ TEST_P(Descriptor_decoding, PrintsFourFieldsAndTheShortSeparator)
     const std::string output =
         output_of([&](std::FILE* out) { decode_ca_descriptor(bytes.data(), out); });
 
-    EXPECT_EQ(output, GetParam().field_lines + descriptor_separator);
+    EXPECT_EQ(output, GetParam().field_lines + descriptor_separator());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Descriptor_decoding, testing::ValuesIn(descriptor_cases),

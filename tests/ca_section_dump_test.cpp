@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,10 +28,10 @@ struct Program_run {
 
 Program_run run_ca_section_dump(std::vector<std::string> arguments, Stdout stdout_goes_to)
 {
-    std::vector<std::string> argv_strings{ca_section_dump_path};
-    argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
+    arguments.insert(arguments.begin(), ca_section_dump_path);
     std::vector<char*> argv;
-    for (std::string& argument : argv_strings) {
+    argv.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) {
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
@@ -79,7 +80,7 @@ TEST(Program, PrintsTheDumpWhateverTheArguments)
         SCOPED_TRACE(testing::Message() << arguments.size() << " arguments");
         const Program_run run = run_ca_section_dump(arguments, Stdout::captured);
 
-        EXPECT_EQ(run.out, embedded_section_dump);
+        EXPECT_EQ(run.out, embedded_section_dump());
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status, 0);
     }
@@ -87,11 +88,12 @@ TEST(Program, PrintsTheDumpWhateverTheArguments)
 
 TEST(Program, ReportsAStdoutThatCannotBeWritten)
 {
-    const struct {
+    struct Failure_case {
         Stdout stdout_goes_to;
         int error;
-    } cases[] = {{Stdout::dev_full, ENOSPC}, {Stdout::closed, EBADF}};
-    for (const auto& c : cases) {
+    };
+    for (const Failure_case& c :
+         std::to_array<Failure_case>({{Stdout::dev_full, ENOSPC}, {Stdout::closed, EBADF}})) {
         SCOPED_TRACE(std::strerror(c.error));
         const Program_run run = run_ca_section_dump({}, c.stdout_goes_to);
 

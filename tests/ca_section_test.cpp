@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -26,7 +27,7 @@ TEST(Section_decoding, EmbeddedSectionGivesTheWholeDump)
     const std::vector<std::uint8_t> bytes(embedded_section.begin(), embedded_section.end());
     CA_section section{};
 
-    EXPECT_EQ(decode_to_text(section, bytes), embedded_section_dump);
+    EXPECT_EQ(decode_to_text(section, bytes), embedded_section_dump());
 
     EXPECT_EQ(section.table_id, 0x01);
     EXPECT_EQ(section.section_length, 0x15);
@@ -38,14 +39,13 @@ TEST(Section_decoding, EmbeddedSectionGivesTheWholeDump)
 
 TEST(Section_decoding, TopFourBitsOfByte1LeaveSectionLengthAlone)
 {
-    const std::uint8_t top_bits_variants[] = {0x00, 0x30, 0x70, 0xB0, 0xF0};
-    for (const std::uint8_t byte_1 : top_bits_variants) {
+    for (const std::uint8_t byte_1 : std::to_array<std::uint8_t>({0x00, 0x30, 0x70, 0xB0, 0xF0})) {
         SCOPED_TRACE(testing::Message() << "byte 1 = " << unsigned{byte_1});
         std::vector<std::uint8_t> bytes(embedded_section.begin(), embedded_section.end());
         bytes[1] = byte_1;
         CA_section section{};
 
-        EXPECT_EQ(decode_to_text(section, bytes), embedded_section_dump);
+        EXPECT_EQ(decode_to_text(section, bytes), embedded_section_dump());
     }
 }
 
@@ -53,13 +53,18 @@ struct Byte_5_case {
     std::uint8_t byte_5;
     unsigned version_number;
     unsigned current_next_indicator;
+    const char* lines;
 };
 
 TEST(Section_decoding, Byte5SplitsIntoVersionNumberAndCurrentNextIndicator)
 {
-    const Byte_5_case cases[] = {
-        {0xCB, 0x05, 1}, {0xCA, 0x05, 0}, {0x3F, 0x1F, 1}, {0xC0, 0x00, 0}, {0x3E, 0x1F, 0},
-    };
+    const auto cases = std::to_array<Byte_5_case>({
+        {0xCB, 0x05, 1, "current_next_indicator:0x1\nversion_number:0x5\n"},
+        {0xCA, 0x05, 0, "current_next_indicator:0x0\nversion_number:0x5\n"},
+        {0x3F, 0x1F, 1, "current_next_indicator:0x1\nversion_number:0x1f\n"},
+        {0xC0, 0x00, 0, "current_next_indicator:0x0\nversion_number:0x0\n"},
+        {0x3E, 0x1F, 0, "current_next_indicator:0x0\nversion_number:0x1f\n"},
+    });
     for (const Byte_5_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "byte 5 = " << unsigned{c.byte_5});
         // section_length 9: header and CRC_32, no descriptor area.
@@ -71,15 +76,11 @@ TEST(Section_decoding, Byte5SplitsIntoVersionNumberAndCurrentNextIndicator)
 
         EXPECT_EQ(section.version_number, c.version_number);
         EXPECT_EQ(section.current_next_indicator, c.current_next_indicator);
-        char expected_lines[80];
-        std::snprintf(expected_lines, sizeof expected_lines,
-                      "current_next_indicator:0x%x\nversion_number:0x%x\n",
-                      c.current_next_indicator, c.version_number);
         EXPECT_EQ(output, "table_id:0x1\n"
                           "section_length:0x9\n"
                           "section_number:0x0\n" +
-                              std::string{expected_lines} + "last_section_number:0x0\n" +
-                              section_separator);
+                              std::string{c.lines} + "last_section_number:0x0\n" +
+                              section_separator());
     }
 }
 
@@ -99,17 +100,17 @@ TEST(Section_decoding, NothingIsValidatedAndDescriptorLengthDoesNotSteerTheWalk)
                                               "current_next_indicator:0x1\n"
                                               "version_number:0x0\n"
                                               "last_section_number:0x7\n" +
-                                                  section_separator +
+                                                  section_separator() +
                                                   "descriptor_tag:0x5\n"
                                                   "descriptor_length:0xa\n"
                                                   "Ca_system_id:0x1\n"
                                                   "CA_PID:0x1fff\n" +
-                                                  descriptor_separator +
+                                                  descriptor_separator() +
                                                   "descriptor_tag:0x9\n"
                                                   "descriptor_length:0x0\n"
                                                   "Ca_system_id:0xffff\n"
                                                   "CA_PID:0x1\n" +
-                                                  descriptor_separator);
+                                                  descriptor_separator());
 }
 
 // The walk over descriptor areas of every shape. Each section is exactly

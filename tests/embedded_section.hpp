@@ -12,23 +12,33 @@ inline constexpr std::array<std::uint8_t, 24> embedded_section{
     0xBC, 0xB6, 0xC7, 0xD3,                         // CRC_32
 };
 
-inline const std::string section_separator = std::string(56, '=') + "\n";
-inline const std::string descriptor_separator = std::string(42, '=') + "\n";
+inline std::string section_separator()
+{
+    return std::string(56, '=') + "\n";
+}
 
-inline const std::string embedded_section_dump = "table_id:0x1\n"
-                                                 "section_length:0x15\n"
-                                                 "section_number:0x0\n"
-                                                 "current_next_indicator:0x1\n"
-                                                 "version_number:0x5\n"
-                                                 "last_section_number:0x0\n" +
-                                                 section_separator +
-                                                 "descriptor_tag:0x9\n"
-                                                 "descriptor_length:0x4\n"
-                                                 "Ca_system_id:0x4a30\n"
-                                                 "CA_PID:0x600\n" +
-                                                 descriptor_separator +
-                                                 "descriptor_tag:0x9\n"
-                                                 "descriptor_length:0x4\n"
-                                                 "Ca_system_id:0x4a02\n"
-                                                 "CA_PID:0x500\n" +
-                                                 descriptor_separator;
+inline std::string descriptor_separator()
+{
+    return std::string(42, '=') + "\n";
+}
+
+inline std::string embedded_section_dump()
+{
+    return "table_id:0x1\n"
+           "section_length:0x15\n"
+           "section_number:0x0\n"
+           "current_next_indicator:0x1\n"
+           "version_number:0x5\n"
+           "last_section_number:0x0\n" +
+           section_separator() +
+           "descriptor_tag:0x9\n"
+           "descriptor_length:0x4\n"
+           "Ca_system_id:0x4a30\n"
+           "CA_PID:0x600\n" +
+           descriptor_separator() +
+           "descriptor_tag:0x9\n"
+           "descriptor_length:0x4\n"
+           "Ca_system_id:0x4a02\n"
+           "CA_PID:0x500\n" +
+           descriptor_separator();
+}

@@ -1,0 +1,51 @@
+// Time to decode a conditional access section, per section and per descriptor step, with the
+// dump written to /dev/null.
+#include "ca_section.hpp"
+#include "embedded_section.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// section_length 1021, the longest a conditional access section may be: 1012 bytes of
+// descriptor area, so 168 whole steps and 4 bytes over, then CRC_32.
+std::vector<std::uint8_t> longest_section()
+{
+    std::vector<std::uint8_t> bytes{0x01, 0xB3, 0xFD, 0xFF, 0xFF, 0xCB, 0x00, 0x00};
+    for (int step = 0; step < 168; ++step) {
+        bytes.insert(bytes.end(), {0x09, 0x04, 0x4A, 0x30, 0xE6, 0x00});
+    }
+    bytes.resize(3 + 1021, 0x00);
+    return bytes;
+}
+
+void decode_to_dev_null(benchmark::State& state, const std::vector<std::uint8_t>& section,
+                        std::size_t descriptor_steps)
+{
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> dev_null{std::fopen("/dev/null", "w"),
+                                                                      &std::fclose};
+    if (!dev_null) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    for (auto _ : state) {
+        CA_section record{};
+        decode_ca_section(record, section.data(), dev_null.get());
+        benchmark::DoNotOptimize(record);
+    }
+    state.counters["time_per_descriptor_step"] = benchmark::Counter(
+        static_cast<double>(descriptor_steps),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK_CAPTURE(decode_to_dev_null, embedded_section,
+                  std::vector<std::uint8_t>(embedded_section.begin(), embedded_section.end()), 2);
+BENCHMARK_CAPTURE(decode_to_dev_null, longest_section, longest_section(), 168);
+
+} // namespace
