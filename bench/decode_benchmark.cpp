@@ -34,7 +34,8 @@ void decode_to_dev_null(benchmark::State& state, const std::vector<std::uint8_t>
         state.SkipWithError("cannot open /dev/null");
         return;
     }
-    for (auto _ : state) {
+    // The loop variable only counts iterations; nothing reads it.
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
         CA_section record{};
         decode_ca_section(record, section.data(), dev_null.get());
         benchmark::DoNotOptimize(record);
