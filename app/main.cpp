@@ -28,8 +28,8 @@ int main()
     CA_section section{};
     decode_ca_section(section, data.data());
 
-    // The dump sits in the stdout buffer until here, so a full disk, /dev/full or a closed
-    // stdout shows up only now: flush, then ask whether any write of the run failed.
+    // Into a file or a pipe the dump is buffered, so a full disk, /dev/full or a closed stdout
+    // may show only at the flush: flush, then ask whether any write of the run failed.
     if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fprintf(stderr, "ca_section_dump: write error: %s\n", std::strerror(errno));
         return EXIT_FAILURE;
