@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (input.size() < readable) {
         return 0;
     }
-    const std::vector<std::uint8_t> section(input.begin(),
-                                            input.begin() + static_cast<std::ptrdiff_t>(readable));
+    const std::span readable_bytes = input.first(readable);
+    const std::vector<std::uint8_t> section(readable_bytes.begin(), readable_bytes.end());
 
     CA_section record{};
     decode_ca_section(record, section.data(), discarded_output());
