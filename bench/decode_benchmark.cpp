@@ -1,5 +1,5 @@
-// Time to decode a conditional access section, per section and per descriptor step, with the
-// dump written to /dev/null.
+// Time to decode a conditional access section with the dump written to /dev/null, and to read
+// it into records without printing, per section and per descriptor step.
 #include "ca_section.hpp"
 #include "embedded_section.hpp"
 
@@ -9,9 +9,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
+
+namespace ca = conditional_access;
+
+std::vector<std::uint8_t> embedded()
+{
+    return {embedded_section.begin(), embedded_section.end()};
+}
 
 // section_length 1021, the longest a conditional access section may be: 1012 bytes of
 // descriptor area, so 168 whole steps and 4 bytes over, then CRC_32.
@@ -25,6 +33,13 @@ std::vector<std::uint8_t> longest_section()
     return bytes;
 }
 
+void report_time_per_step(benchmark::State& state, std::size_t descriptor_steps)
+{
+    state.counters["time_per_descriptor_step"] = benchmark::Counter(
+        static_cast<double>(descriptor_steps),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void decode_to_dev_null(benchmark::State& state, const std::vector<std::uint8_t>& section,
                         std::size_t descriptor_steps)
 {
@@ -36,17 +51,30 @@ void decode_to_dev_null(benchmark::State& state, const std::vector<std::uint8_t>
     }
     // The loop variable only counts iterations; nothing reads it.
     for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
-        CA_section record{};
-        decode_ca_section(record, section.data(), dev_null.get());
+        ca::CA_section record{};
+        ca::decode_ca_section(record, section.data(), dev_null.get());
         benchmark::DoNotOptimize(record);
     }
-    state.counters["time_per_descriptor_step"] = benchmark::Counter(
-        static_cast<double>(descriptor_steps),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    report_time_per_step(state, descriptor_steps);
 }
 
-BENCHMARK_CAPTURE(decode_to_dev_null, embedded_section,
-                  std::vector<std::uint8_t>(embedded_section.begin(), embedded_section.end()), 2);
+void read_without_printing(benchmark::State& state, const std::vector<std::uint8_t>& section,
+                           std::size_t descriptor_steps)
+{
+    // The loop variable only counts iterations; nothing reads it.
+    for (auto _ : state) { // NOLINT(clang-analyzer-deadcode.DeadStores)
+        std::optional<ca::CA_section> header = ca::read_ca_section(section);
+        benchmark::DoNotOptimize(header);
+        bool walked = ca::for_each_ca_descriptor(
+            section, [](ca::CA_descriptor descriptor) { benchmark::DoNotOptimize(descriptor); });
+        benchmark::DoNotOptimize(walked);
+    }
+    report_time_per_step(state, descriptor_steps);
+}
+
+BENCHMARK_CAPTURE(decode_to_dev_null, embedded_section, embedded(), 2);
 BENCHMARK_CAPTURE(decode_to_dev_null, longest_section, longest_section(), 168);
+BENCHMARK_CAPTURE(read_without_printing, embedded_section, embedded(), 2);
+BENCHMARK_CAPTURE(read_without_printing, longest_section, longest_section(), 168);
 
 } // namespace

@@ -22,4 +22,4 @@ program=$(instructions "$build/ca_section_dump")
 minimum=$(instructions "$build/minimal_dump")
 echo "ca_section_dump: $program instructions"
 echo "minimal_dump:    $minimum instructions"
-awk -v p="$program" -v m="$minimum" 'BEGIN { printf "ratio:           %.3f (target: at most 1.15)\n", p / m }'
+awk -v p="$program" -v m="$minimum" 'BEGIN { printf "ratio:           %.3f (target: at most 1.11)\n", p / m }'

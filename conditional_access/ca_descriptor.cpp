@@ -1,23 +1,38 @@
-// Decoding and printing of one CA descriptor.
+// Reading and printing one CA descriptor step.
 #include "ca_descriptor.hpp"
 
-#include <span>
+#include "big_endian.hpp"
 
-void decode_ca_descriptor(const std::uint8_t* descriptor, std::FILE* out)
+namespace conditional_access {
+
+CA_descriptor read_ca_descriptor(std::span<const std::uint8_t, ca_descriptor_size> bytes)
 {
-    const std::span<const std::uint8_t, ca_descriptor_size> bytes{descriptor, ca_descriptor_size};
-
-    const CA_descriptor record{
+    return {
         .descriptor_tag = bytes[0],
         .descriptor_length = bytes[1],
-        .Ca_system_id = static_cast<std::uint16_t>(bytes[2] << 8U | bytes[3]),
+        .Ca_system_id = big_endian_16(bytes.subspan<2, 2>()),
         // The top three bits of byte 4 are reserved and may be set either way.
-        .CA_PID = static_cast<std::uint16_t>((bytes[4] & 0x1FU) << 8U | bytes[5]),
+        .CA_PID = static_cast<std::uint16_t>(big_endian_16(bytes.subspan<4, 2>()) & 0x1FFFU),
     };
-
-    std::fprintf(out, "descriptor_tag:0x%x\n", unsigned{record.descriptor_tag});
-    std::fprintf(out, "descriptor_length:0x%x\n", unsigned{record.descriptor_length});
-    std::fprintf(out, "Ca_system_id:0x%x\n", unsigned{record.Ca_system_id});
-    std::fprintf(out, "CA_PID:0x%x\n", unsigned{record.CA_PID});
-    std::fprintf(out, "==========================================\n");
 }
+
+void print_ca_descriptor(const CA_descriptor& descriptor, std::FILE* out)
+{
+    std::fprintf(out,
+                 "descriptor_tag:0x%x\n"
+                 "descriptor_length:0x%x\n"
+                 "Ca_system_id:0x%x\n"
+                 "CA_PID:0x%x\n"
+                 "==========================================\n",
+                 unsigned{descriptor.descriptor_tag}, unsigned{descriptor.descriptor_length},
+                 unsigned{descriptor.Ca_system_id}, unsigned{descriptor.CA_PID});
+}
+
+void decode_ca_descriptor(const std::uint8_t* descriptor_bytes, std::FILE* out)
+{
+    print_ca_descriptor(read_ca_descriptor(std::span<const std::uint8_t, ca_descriptor_size>{
+                            descriptor_bytes, ca_descriptor_size}),
+                        out);
+}
+
+} // namespace conditional_access

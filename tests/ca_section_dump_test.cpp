@@ -8,9 +8,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <spawn.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +21,43 @@
 
 namespace {
 
-enum class Stdout { captured, dev_full, closed };
+enum class Stdout { captured, dev_full, closed, hung_up_terminal };
+
+// The terminal side of a pseudo-terminal whose other end has already hung up: every write to it
+// fails with EIO, line by line, since stdout on a terminal is line buffered.
+class Hung_up_terminal {
+  public:
+    Hung_up_terminal()
+    {
+        const int controller = posix_openpt(O_RDWR | O_NOCTTY);
+        if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) {
+            throw std::runtime_error{std::string{"cannot open a pseudo-terminal: "} +
+                                     std::strerror(errno)};
+        }
+        terminal_ = open(ptsname(controller), O_WRONLY | O_NOCTTY);
+        close(controller);
+        if (terminal_ < 0) {
+            throw std::runtime_error{std::string{"cannot open the terminal side: "} +
+                                     std::strerror(errno)};
+        }
+    }
+    Hung_up_terminal(const Hung_up_terminal&) = delete;
+    Hung_up_terminal& operator=(const Hung_up_terminal&) = delete;
+    Hung_up_terminal(Hung_up_terminal&&) = delete;
+    Hung_up_terminal& operator=(Hung_up_terminal&&) = delete;
+    ~Hung_up_terminal()
+    {
+        close(terminal_);
+    }
+
+    [[nodiscard]] int descriptor() const
+    {
+        return terminal_;
+    }
+
+  private:
+    int terminal_ = -1;
+};
 
 struct Program_run {
     int exit_status;
@@ -38,6 +77,7 @@ Program_run run_ca_section_dump(std::vector<std::string> arguments, Stdout stdou
 
     const Temporary_stream out = make_temporary_stream();
     const Temporary_stream err = make_temporary_stream();
+    std::optional<Hung_up_terminal> terminal;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     switch (stdout_goes_to) {
@@ -49,6 +89,9 @@ Program_run run_ca_section_dump(std::vector<std::string> arguments, Stdout stdou
         break;
     case Stdout::closed:
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        break;
+    case Stdout::hung_up_terminal:
+        posix_spawn_file_actions_adddup2(&actions, terminal.emplace().descriptor(), STDOUT_FILENO);
         break;
     }
     posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDERR_FILENO);
@@ -92,8 +135,11 @@ TEST(Program, ReportsAStdoutThatCannotBeWritten)
         Stdout stdout_goes_to;
         int error;
     };
-    for (const Failure_case& c :
-         std::to_array<Failure_case>({{Stdout::dev_full, ENOSPC}, {Stdout::closed, EBADF}})) {
+    for (const Failure_case& c : std::to_array<Failure_case>({
+             {Stdout::dev_full, ENOSPC},
+             {Stdout::closed, EBADF},
+             {Stdout::hung_up_terminal, EIO},
+         })) {
         SCOPED_TRACE(std::strerror(c.error));
         const Program_run run = run_ca_section_dump({}, c.stdout_goes_to);
 

@@ -16,13 +16,16 @@
 
 namespace {
 
+using conditional_access::CA_section;
+using conditional_access::decode_ca_section;
+
 // `bytes` lives on the heap at exactly its size, so the sanitizer build catches any read past it.
 std::string decode_to_text(CA_section& section, const std::vector<std::uint8_t>& bytes)
 {
     return output_of([&](std::FILE* out) { decode_ca_section(section, bytes.data(), out); });
 }
 
-TEST(Section_decoding, EmbeddedSectionGivesTheWholeDump)
+TEST(SectionDecoding, EmbeddedSectionGivesTheWholeDump)
 {
     const std::vector<std::uint8_t> bytes(embedded_section.begin(), embedded_section.end());
     CA_section section{};
@@ -37,7 +40,7 @@ TEST(Section_decoding, EmbeddedSectionGivesTheWholeDump)
     EXPECT_EQ(section.last_section_number, 0x00);
 }
 
-TEST(Section_decoding, TopFourBitsOfByte1LeaveSectionLengthAlone)
+TEST(SectionDecoding, TopFourBitsOfByte1LeaveSectionLengthAlone)
 {
     for (const std::uint8_t byte_1 : std::to_array<std::uint8_t>({0x00, 0x30, 0x70, 0xB0, 0xF0})) {
         SCOPED_TRACE(testing::Message() << "byte 1 = " << unsigned{byte_1});
@@ -56,7 +59,7 @@ struct Byte_5_case {
     const char* lines;
 };
 
-TEST(Section_decoding, Byte5SplitsIntoVersionNumberAndCurrentNextIndicator)
+TEST(SectionDecoding, Byte5SplitsIntoVersionNumberAndCurrentNextIndicator)
 {
     const auto cases = std::to_array<Byte_5_case>({
         {0xCB, 0x05, 1, "current_next_indicator:0x1\nversion_number:0x5\n"},
@@ -84,7 +87,7 @@ TEST(Section_decoding, Byte5SplitsIntoVersionNumberAndCurrentNextIndicator)
     }
 }
 
-TEST(Section_decoding, NothingIsValidatedAndDescriptorLengthDoesNotSteerTheWalk)
+TEST(SectionDecoding, NothingIsValidatedAndDescriptorLengthDoesNotSteerTheWalk)
 {
     const std::vector<std::uint8_t> bytes{
         0x80, 0x30, 0x15, 0x00, 0x00, 0x01, 0x03, 0x07, // table_id 0x80, section_length 21
@@ -126,7 +129,7 @@ void PrintTo(const Walk_case& c, std::ostream* out)
     *out << "section_length " << c.section_length << ", " << c.steps << " steps";
 }
 
-class Descriptor_walk : public testing::TestWithParam<Walk_case> {};
+class DescriptorWalk : public testing::TestWithParam<Walk_case> {};
 
 std::vector<std::uint8_t> section_with_numbered_steps(std::uint16_t section_length)
 {
@@ -152,7 +155,7 @@ std::vector<unsigned long> printed_tags(const std::string& dump)
     return tags;
 }
 
-TEST_P(Descriptor_walk, DecodesOnlyWholeSixByteSteps)
+TEST_P(DescriptorWalk, DecodesOnlyWholeSixByteSteps)
 {
     const std::vector<std::uint8_t> bytes = section_with_numbered_steps(GetParam().section_length);
     CA_section section{};
@@ -169,7 +172,7 @@ TEST_P(Descriptor_walk, DecodesOnlyWholeSixByteSteps)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Descriptor_walk,
+    Cases, DescriptorWalk,
     testing::Values(Walk_case{0, 0},      // shorter than its own header
                     Walk_case{5, 0},      // descriptor area of -4 bytes
                     Walk_case{9, 0},      // empty descriptor area
@@ -185,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Walk_case{1021, 168}, // the longest conditional access section
                     Walk_case{0xFFF, 681}), // the most the 12-bit field can claim
     [](const auto& case_info) {
-        return "section_length_" + std::to_string(case_info.param.section_length);
+        return "SectionLength" + std::to_string(case_info.param.section_length);
     });
 
 } // namespace
