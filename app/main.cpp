@@ -1,5 +1,5 @@
 // The program entry: decodes the conditional access section held below and prints it.
-#include "ca_section.hpp"
+#include <conditional_access/ca_section.hpp>
 
 #include <array>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Time to decode a conditional access section with the dump written to /dev/null, and to read
 // it into records without printing, per section and per descriptor step.
-#include "ca_section.hpp"
 #include "embedded_section.hpp"
+#include <conditional_access/ca_section.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // Reading and printing one CA descriptor step.
-#include "ca_descriptor.hpp"
+#include <conditional_access/ca_descriptor.hpp>
 
 #include "big_endian.hpp"
 

@@ -1,6 +1,6 @@
 // Reading and printing a conditional access section header, and decoding a whole section
 // through the descriptor walk.
-#include "ca_section.hpp"
+#include <conditional_access/ca_section.hpp>
 
 #include "big_endian.hpp"
 

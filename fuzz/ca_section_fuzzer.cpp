@@ -3,7 +3,7 @@
 // every input it also checks that the decode succeeds exactly when the bytes hold a whole
 // section, that it then prints what the pointer form prints, and that section_length and the
 // number of descriptor steps agree with what is worked out here independently.
-#include "ca_section.hpp"
+#include <conditional_access/ca_section.hpp>
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // CA descriptor steps: six bytes read into a record, the record printed as five lines.
-#include "ca_descriptor.hpp"
+#include <conditional_access/ca_descriptor.hpp>
 
 #include "embedded_section.hpp"
 #include "stream_text.hpp"

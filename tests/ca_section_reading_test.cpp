@@ -1,6 +1,6 @@
 // Sections read from the bytes a caller holds: the header record, the bounded decode, and the
 // descriptor walk, none of which reads a byte outside the span it is given.
-#include "ca_section.hpp"
+#include <conditional_access/ca_section.hpp>
 
 #include "embedded_section.hpp"
 #include "record_printers.hpp"

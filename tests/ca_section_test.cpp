@@ -1,5 +1,5 @@
 // Section decoding: the header record and its lines, and the walk over the descriptor area.
-#include "ca_section.hpp"
+#include <conditional_access/ca_section.hpp>
 
 #include "embedded_section.hpp"
 #include "stream_text.hpp"

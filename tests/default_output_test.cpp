@@ -1,6 +1,6 @@
 // Given no stream, every decoder and printer writes to standard output.
-#include "ca_descriptor.hpp"
-#include "ca_section.hpp"
+#include <conditional_access/ca_descriptor.hpp>
+#include <conditional_access/ca_section.hpp>
 
 #include "embedded_section.hpp"
 #include "stream_text.hpp"

@@ -1,9 +1,9 @@
 // How GoogleTest shows the records in a failure message: as the lines the library prints.
 #pragma once
 
-#include "ca_descriptor.hpp"
-#include "ca_section.hpp"
 #include "stream_text.hpp"
+#include <conditional_access/ca_descriptor.hpp>
+#include <conditional_access/ca_section.hpp>
 
 #include <ostream>
 
