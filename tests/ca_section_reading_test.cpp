@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionSpan, testing::ValuesIn(span_cases()),
 // Descriptor areas of 12 to 17 bytes, every remainder modulo 6: two whole steps each, and the
 // trailing partial step, which would run past the section, is not visited. Each byte from byte 3
 // on holds its own offset, so each step's fields show where it was read.
-TEST(DescriptorWalk, VisitsTheWholeStepsWhateverTheRemainder)
+TEST(ForEachCaDescriptor, VisitsTheWholeStepsWhateverTheRemainder)
 {
     const auto expected = std::to_array<CA_descriptor>({
         {0x08, 0x09, 0x0A0B, 0x0C0D},
