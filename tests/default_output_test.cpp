@@ -37,18 +37,6 @@ TEST(DefaultOutput, EveryDecoderAndPrinterWritesToStandardOutput)
 {
     namespace ca = conditional_access;
     const std::vector<std::uint8_t> bytes(embedded_section.begin(), embedded_section.end());
-    const std::string header_lines = "table_id:0x1\n"
-                                     "section_length:0x15\n"
-                                     "section_number:0x0\n"
-                                     "current_next_indicator:0x1\n"
-                                     "version_number:0x5\n"
-                                     "last_section_number:0x0\n" +
-                                     section_separator();
-    const std::string first_descriptor_lines = "descriptor_tag:0x9\n"
-                                               "descriptor_length:0x4\n"
-                                               "Ca_system_id:0x4a30\n"
-                                               "CA_PID:0x600\n" +
-                                               descriptor_separator();
     ca::CA_section section{};
 
     struct Call {
@@ -65,14 +53,14 @@ TEST(DefaultOutput, EveryDecoderAndPrinterWritesToStandardOutput)
          [] {
              ca::print_ca_section({0x01, 0x15, 0x05, 1, 0x00, 0x00});
          },
-         header_lines},
+         embedded_header_dump()},
         {"decode_ca_descriptor", [&] { ca::decode_ca_descriptor(&bytes[8]); },
-         first_descriptor_lines},
+         embedded_first_descriptor_dump()},
         {"print_ca_descriptor",
          [] {
              ca::print_ca_descriptor({0x09, 0x04, 0x4A30, 0x0600});
          },
-         first_descriptor_lines},
+         embedded_first_descriptor_dump()},
     };
     for (const Call& call : calls) {
         SCOPED_TRACE(call.name);

@@ -22,7 +22,7 @@ inline std::string descriptor_separator()
     return std::string(42, '=') + "\n";
 }
 
-inline std::string embedded_section_dump()
+inline std::string embedded_header_dump()
 {
     return "table_id:0x1\n"
            "section_length:0x15\n"
@@ -30,15 +30,29 @@ inline std::string embedded_section_dump()
            "current_next_indicator:0x1\n"
            "version_number:0x5\n"
            "last_section_number:0x0\n" +
-           section_separator() +
-           "descriptor_tag:0x9\n"
+           section_separator();
+}
+
+inline std::string embedded_first_descriptor_dump()
+{
+    return "descriptor_tag:0x9\n"
            "descriptor_length:0x4\n"
            "Ca_system_id:0x4a30\n"
            "CA_PID:0x600\n" +
-           descriptor_separator() +
-           "descriptor_tag:0x9\n"
+           descriptor_separator();
+}
+
+inline std::string embedded_second_descriptor_dump()
+{
+    return "descriptor_tag:0x9\n"
            "descriptor_length:0x4\n"
            "Ca_system_id:0x4a02\n"
            "CA_PID:0x500\n" +
            descriptor_separator();
+}
+
+inline std::string embedded_section_dump()
+{
+    return embedded_header_dump() + embedded_first_descriptor_dump() +
+           embedded_second_descriptor_dump();
 }
