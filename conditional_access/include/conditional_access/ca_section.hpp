@@ -1,9 +1,13 @@
-// The conditional access section record: reading, printing and decoding a section, and the
-// walk over its descriptor area.
+// The conditional access section record: reading, printing and decoding a section, the dump's
+// walk over its descriptor area in fixed 6-byte steps, and the area itself for the walk by
+// descriptor_length (descriptor.hpp).
 #pragma once
 
+#include "big_endian.hpp"
 #include "ca_descriptor.hpp"
+#include "descriptor.hpp"
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +20,14 @@ namespace conditional_access {
 // Bytes 0 to 7: table_id through last_section_number; the descriptor area follows.
 inline constexpr std::size_t ca_section_header_size = 8;
 
+// table_id of the conditional access section.
+inline constexpr std::uint8_t ca_section_table_id = 0x01;
+
+// The longest section_length a conditional access section may have, and so the most bytes a
+// whole section takes.
+inline constexpr std::size_t max_ca_section_length = 1021;
+inline constexpr std::size_t max_ca_section_size = 3 + max_ca_section_length;
+
 struct CA_section {
     std::uint8_t table_id;
     std::uint16_t section_length; // 12 bits
@@ -27,29 +39,65 @@ struct CA_section {
     bool operator==(const CA_section&) const = default;
 };
 
+// The 12-bit section_length in bytes 1 and 2 of `header`.
+[[nodiscard]] constexpr std::uint16_t section_length_of(std::span<const std::uint8_t, 3> header)
+{
+    // Byte 1 bits 7-4 are section_syntax_indicator, '0' and two reserved bits.
+    return static_cast<std::uint16_t>(big_endian_16(header.subspan<1, 2>()) & 0x0FFFU);
+}
+
 // Reads the six header fields of the section at the start of `bytes`. Returns std::nullopt when
 // `bytes` holds fewer than max(8, 3 + section_length) bytes; bytes after the section are ignored.
-[[nodiscard]] std::optional<CA_section> read_ca_section(std::span<const std::uint8_t> bytes);
+[[nodiscard]] constexpr std::optional<CA_section>
+read_ca_section(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < ca_section_header_size) {
+        return std::nullopt;
+    }
+    CA_section section{};
+    section.table_id = bytes[0];
+    section.section_length = section_length_of(bytes.first<3>());
+    // Byte 5: two reserved bits, version_number in bits 5-1, current_next_indicator in bit 0.
+    section.version_number = (bytes[5] >> 1U) & 0x1FU;
+    section.current_next_indicator = bytes[5] & 0x01U;
+    section.section_number = bytes[6];
+    section.last_section_number = bytes[7];
+    // section_length counts the bytes after byte 2; the header is read whole even when it claims
+    // fewer.
+    if (bytes.size() < std::max(ca_section_header_size, 3 + std::size_t{section.section_length})) {
+        return std::nullopt;
+    }
+    return section;
+}
+
+// The descriptor area of the whole section at the start of `section_bytes`: section_length - 9
+// bytes from byte 8, between the header and CRC_32. Empty when section_length is below 9 or the
+// span holds less than the whole section.
+[[nodiscard]] constexpr std::span<const std::uint8_t>
+descriptor_area(std::span<const std::uint8_t> section_bytes)
+{
+    const std::optional<CA_section> section = read_ca_section(section_bytes);
+    // section_length counts every byte after its own field: header bytes 3 to 7 (five), the
+    // descriptor area, and the four bytes of CRC_32.
+    constexpr std::size_t besides_area = 5 + 4;
+    if (!section || section->section_length < besides_area) {
+        return {};
+    }
+    return section_bytes.subspan(ca_section_header_size, section->section_length - besides_area);
+}
 
 // Calls `visit` with each whole 6-byte step of the section's descriptor area, in order, and
 // returns true; a trailing step of fewer than six bytes is not visited. Returns false, visiting
 // nothing, when `section_bytes` holds less than the whole section (as read_ca_section).
 template <std::invocable<const CA_descriptor&> Visit>
-bool for_each_ca_descriptor(std::span<const std::uint8_t> section_bytes, Visit&& visit)
+constexpr bool for_each_ca_descriptor(std::span<const std::uint8_t> section_bytes, Visit&& visit)
 {
-    const std::optional<CA_section> section = read_ca_section(section_bytes);
-    if (!section) {
+    if (!read_ca_section(section_bytes)) {
         return false;
     }
-    // section_length counts every byte after its own field: header bytes 3 to 7 (five), the
-    // descriptor area, and the four bytes of CRC_32. One of 9 or less leaves no area.
-    constexpr std::size_t besides_area = 5 + 4;
-    const std::size_t area_length =
-        section->section_length > besides_area ? section->section_length - besides_area : 0;
-
     // Every step is taken to be one CA descriptor of six bytes; descriptor_length does not steer
     // the walk. A shorter trailing step would run through CRC_32 and past the section's end.
-    for (std::span bytes_left = section_bytes.subspan(ca_section_header_size, area_length);
+    for (std::span bytes_left = descriptor_area(section_bytes);
          bytes_left.size() >= ca_descriptor_size;
          bytes_left = bytes_left.subspan(ca_descriptor_size)) {
         visit(read_ca_descriptor(bytes_left.first<ca_descriptor_size>()));
@@ -70,5 +118,12 @@ bool decode_ca_section(CA_section& section, std::span<const std::uint8_t> sectio
 // section_length being the 12 bits of bytes 1 and 2. `out` is an open stream, not null.
 void decode_ca_section(CA_section& section, const std::uint8_t* section_bytes,
                        std::FILE* out = stdout);
+
+// Prints the whole section in `section_bytes` as the stream scan does: the six header field
+// lines and the 56-sign separator, then each descriptor of its area walked by descriptor_length
+// (print_descriptor), up to one that runs past the area. Returns false, printing nothing, when
+// the span holds less than the whole section. `out` is an open stream, not null.
+bool print_section_by_descriptor_length(std::span<const std::uint8_t> section_bytes,
+                                        std::FILE* out = stdout);
 
 } // namespace conditional_access

@@ -1,0 +1,217 @@
+// Whole sections out of the transport packets of one PID: the packets' own faults, their
+// continuity, and the sections they carry across packet boundaries and pointer_fields.
+#pragma once
+
+#include "ca_section.hpp"
+#include "fault.hpp"
+#include "transport_packet.hpp"
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace conditional_access {
+
+// What one PID's packets leave for the next: the continuity_counter and packet last taken, and
+// the section in progress.
+struct section_gatherer {
+    std::uint16_t PID = ca_section_PID;
+    bool counter_known = false;
+    bool last_was_duplicate = false; // a packet may come twice, not three times
+    std::uint8_t last_counter = 0;
+    std::array<std::uint8_t, transport_packet_size> last_packet{};
+    std::size_t held = 0; // bytes of the section in progress; 0 when none is
+    std::array<std::uint8_t, max_ca_section_size> section{};
+};
+
+// Whole sections are handed over with the offset of the packet that completes them.
+template <typename F>
+concept section_visitor = std::invocable<F&, std::span<const std::uint8_t>, std::uint64_t>;
+
+// Drops the section in progress and forgets the continuity_counter, as when sync is lost.
+constexpr void lose_sync(section_gatherer& gatherer)
+{
+    gatherer.held = 0;
+    gatherer.counter_known = false;
+}
+
+namespace gathering {
+
+enum class progress : std::uint8_t { needs_more, whole, dropped };
+
+// Adds the start of `bytes` to the section in progress (a new one when none is), up to its end,
+// and reports how many bytes that took; a whole section goes to `on_section`. A section_length
+// over the maximum drops the section.
+template <section_visitor On_section, fault_visitor On_fault>
+constexpr progress add_to_section(section_gatherer& gatherer, std::span<const std::uint8_t>& bytes,
+                                  std::uint64_t offset, On_section& on_section, On_fault& on_fault)
+{
+    // table_id and the two bytes that hold section_length come first, perhaps a byte a packet.
+    while (gatherer.held < 3 && !bytes.empty()) {
+        gatherer.section[gatherer.held++] = bytes.front();
+        bytes = bytes.subspan(1);
+        if (gatherer.held == 3) {
+            const std::uint16_t length = section_length_of(std::span{gatherer.section}.first<3>());
+            if (length > max_ca_section_length) {
+                gatherer.held = 0;
+                on_fault(fault{fault_kind::section_length_too_large, offset, gatherer.PID, length,
+                               max_ca_section_length});
+                return progress::dropped;
+            }
+        }
+    }
+    if (gatherer.held < 3) {
+        return progress::needs_more;
+    }
+    const std::size_t size =
+        3 + std::size_t{section_length_of(std::span{gatherer.section}.first<3>())};
+    const std::size_t taken = std::min(size - gatherer.held, bytes.size());
+    std::copy_n(bytes.begin(), taken,
+                gatherer.section.begin() + static_cast<std::ptrdiff_t>(gatherer.held));
+    gatherer.held += taken;
+    bytes = bytes.subspan(taken);
+    if (gatherer.held < size) {
+        return progress::needs_more;
+    }
+    gatherer.held = 0;
+    on_section(std::span<const std::uint8_t>{gatherer.section}.first(size), offset);
+    return progress::whole;
+}
+
+// A fault about the section in progress, which is dropped: how much of it is held, and how much
+// it needs once its section_length is known.
+constexpr fault drop_section(section_gatherer& gatherer, fault_kind kind, std::uint64_t offset)
+{
+    const std::size_t held = gatherer.held;
+    const std::size_t size =
+        held >= 3 ? 3 + std::size_t{section_length_of(std::span{gatherer.section}.first<3>())} : 0;
+    gatherer.held = 0;
+    return {kind, offset, gatherer.PID, static_cast<std::uint32_t>(held),
+            static_cast<std::uint32_t>(size)};
+}
+
+// Step 5 of a packet with payload: whether it is a duplicate to drop. Drops the section in
+// progress when the continuity_counter breaks, with a fault unless discontinuity_indicator says so.
+template <fault_visitor On_fault>
+constexpr bool is_duplicate(section_gatherer& gatherer, const transport_packet& packet,
+                            std::span<const std::uint8_t, transport_packet_size> bytes,
+                            std::uint64_t offset, On_fault& on_fault)
+{
+    if (gatherer.counter_known) {
+        const std::uint8_t counter = packet.continuity_counter;
+        if (counter == gatherer.last_counter && !gatherer.last_was_duplicate &&
+            std::equal(bytes.begin(), bytes.end(), gatherer.last_packet.begin())) {
+            gatherer.last_was_duplicate = true;
+            return true;
+        }
+        const bool in_order = counter == ((gatherer.last_counter + 1U) & 0x0FU);
+        if (!in_order) {
+            gatherer.held = 0;
+            if (packet.discontinuity_indicator == 0) {
+                on_fault(fault{fault_kind::continuity_counter, offset, gatherer.PID, counter,
+                               gatherer.last_counter});
+            }
+        }
+    }
+    gatherer.counter_known = true;
+    gatherer.last_was_duplicate = false;
+    gatherer.last_counter = packet.continuity_counter;
+    std::copy(bytes.begin(), bytes.end(), gatherer.last_packet.begin());
+    return false;
+}
+
+// Sections that start in `bytes`, one after the other, until stuffing (0xFF) or the end.
+template <section_visitor On_section, fault_visitor On_fault>
+constexpr void start_sections(section_gatherer& gatherer, std::span<const std::uint8_t> bytes,
+                              std::uint64_t offset, On_section& on_section, On_fault& on_fault)
+{
+    while (!bytes.empty() && bytes.front() != 0xFF) {
+        if (add_to_section(gatherer, bytes, offset, on_section, on_fault) != progress::whole) {
+            return; // the packet ended inside the section, or the rest of it goes with the section
+        }
+    }
+}
+
+} // namespace gathering
+
+// Takes the next packet of the gatherer's PID (its 188 bytes and its offset in the input) and
+// calls `on_section` with each section it completes and `on_fault` with each fault, in order.
+template <section_visitor On_section, fault_visitor On_fault>
+constexpr void gather_sections(section_gatherer& gatherer,
+                               std::span<const std::uint8_t, transport_packet_size> bytes,
+                               std::uint64_t offset, On_section&& on_section, On_fault&& on_fault)
+{
+    const transport_packet packet = read_transport_packet(bytes);
+    const auto fault_of = [&](fault_kind kind, std::uint32_t value = 0,
+                              std::uint32_t reference = 0) {
+        return fault{kind, offset, gatherer.PID, value, reference};
+    };
+    if (packet.transport_error_indicator != 0) {
+        lose_sync(gatherer);
+        on_fault(fault_of(fault_kind::transport_error));
+        return;
+    }
+    if (packet.adaptation_field_control == 0b00) {
+        on_fault(fault_of(fault_kind::no_adaptation_field_or_payload));
+        return;
+    }
+    if (!adaptation_field_fits(packet)) {
+        lose_sync(gatherer);
+        on_fault(fault_of(fault_kind::adaptation_field_too_long, packet.adaptation_field_length,
+                          static_cast<std::uint32_t>(
+                              max_adaptation_field_length(packet.adaptation_field_control))));
+        return;
+    }
+    // Without payload the continuity_counter does not advance, whatever else the packet says.
+    if (packet.adaptation_field_control == 0b10 ||
+        gathering::is_duplicate(gatherer, packet, bytes, offset, on_fault)) {
+        return;
+    }
+    if (packet.transport_scrambling_control != 0) {
+        gatherer.held = 0;
+        on_fault(fault_of(fault_kind::scrambled, packet.transport_scrambling_control));
+        return;
+    }
+
+    std::span<const std::uint8_t> payload = packet.payload;
+    if (packet.payload_unit_start_indicator == 0) {
+        // Only the section in progress goes on here; no section starts in such a packet.
+        if (gatherer.held > 0) {
+            gathering::add_to_section(gatherer, payload, offset, on_section, on_fault);
+        }
+        return;
+    }
+    const std::size_t pointer_field = payload.front();
+    payload = payload.subspan(1);
+    if (pointer_field > payload.size()) {
+        gatherer.held = 0;
+        on_fault(fault_of(fault_kind::pointer_field_too_large,
+                          static_cast<std::uint32_t>(pointer_field),
+                          static_cast<std::uint32_t>(payload.size())));
+        return;
+    }
+    // The pointer_field bytes end the section in progress, and new sections start after them.
+    std::span<const std::uint8_t> section_end = payload.first(pointer_field);
+    if (gatherer.held > 0 &&
+        gathering::add_to_section(gatherer, section_end, offset, on_section, on_fault) ==
+            gathering::progress::needs_more) {
+        on_fault(gathering::drop_section(gatherer, fault_kind::section_cut_short, offset));
+    }
+    gathering::start_sections(gatherer, payload.subspan(pointer_field), offset, on_section,
+                              on_fault);
+}
+
+// Ends the input, `input_length` bytes long: a section still in progress is a fault.
+template <fault_visitor On_fault>
+constexpr void finish_sections(section_gatherer& gatherer, std::uint64_t input_length,
+                               On_fault&& on_fault)
+{
+    if (gatherer.held > 0) {
+        on_fault(gathering::drop_section(gatherer, fault_kind::section_unfinished, input_length));
+    }
+}
+
+} // namespace conditional_access
