@@ -1,0 +1,239 @@
+// ca_section_scan run as a child process: each stream of the table as a file and through a pipe
+// written in small random pieces, and the command line: operands, options and failures.
+#include "ca_section_scan_path.hpp"
+#include "child_process.hpp"
+#include "embedded_section.hpp"
+#include "stream_cases.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+void PrintTo(const Stream_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own, removed with everything in it at the end.
+class Scratch_folder {
+  public:
+    Scratch_folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "ca_section_scan_test.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error{"cannot make a scratch folder"};
+        }
+        path_ = pattern;
+    }
+    Scratch_folder(const Scratch_folder&) = delete;
+    Scratch_folder& operator=(const Scratch_folder&) = delete;
+    Scratch_folder(Scratch_folder&&) = delete;
+    Scratch_folder& operator=(Scratch_folder&&) = delete;
+    ~Scratch_folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    // Writes `bytes` to a file of this folder and gives its path.
+    [[nodiscard]] std::string file(const std::string& name, const Bytes& bytes) const
+    {
+        const fs::path path = path_ / name;
+        std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        return path.string();
+    }
+
+    [[nodiscard]] const fs::path& path() const
+    {
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
+Program_run scan(const std::vector<std::string>& arguments,
+                 const std::optional<Piped_input>& input = std::nullopt,
+                 Stdout stdout_goes_to = Stdout::captured)
+{
+    return run_program(ca_section_scan_path, arguments, stdout_goes_to, input);
+}
+
+std::string fault_lines(const std::string& name, const std::vector<std::string>& faults)
+{
+    std::string lines;
+    for (const std::string& fault : faults) {
+        lines += "ca_section_scan: " + name + ": " + fault + "\n";
+    }
+    return lines;
+}
+
+class ScanProgram : public testing::TestWithParam<Stream_case> {};
+
+TEST_P(ScanProgram, PrintsAndReportsTheStreamOfAFile)
+{
+    const Scratch_folder folder;
+    const std::string file = folder.file("stream.ts", GetParam().stream);
+
+    const Program_run run = scan({file});
+
+    EXPECT_EQ(run.out, GetParam().out);
+    EXPECT_EQ(run.err, fault_lines(file, GetParam().faults));
+    EXPECT_EQ(run.exit_status, GetParam().faults.empty() ? 0 : 1);
+}
+
+TEST_P(ScanProgram, GivesTheSameThroughAPipeWrittenInPieces)
+{
+    for (const std::uint32_t seed : {1U, 2U, 3U}) {
+        SCOPED_TRACE(testing::Message() << "pieces drawn from seed " << seed);
+
+        const Program_run run = scan({}, Piped_input{GetParam().stream, 50, seed});
+
+        EXPECT_EQ(run.out, GetParam().out);
+        EXPECT_EQ(run.err, fault_lines("-", GetParam().faults));
+        EXPECT_EQ(run.exit_status, GetParam().faults.empty() ? 0 : 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScanProgram, testing::ValuesIn(stream_cases::all()),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+const std::string usage_line = "Usage: ca_section_scan [--help] [--version] [--] [FILE]...\n";
+
+Bytes embedded_stream()
+{
+    return stream({stream_cases::starting(stream_cases::embedded())});
+}
+
+TEST(ScanCommandLine, ReadsStandardInputWithoutOperandsOrForADash)
+{
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {"-"}, {"--", "-"}}) {
+        SCOPED_TRACE(testing::Message() << arguments.size() << " arguments");
+
+        const Program_run run = scan(arguments, Piped_input{embedded_stream()});
+
+        EXPECT_EQ(run.out, embedded_section_dump());
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, 0);
+    }
+}
+
+TEST(ScanCommandLine, NamesEachInputOfSeveral)
+{
+    const Scratch_folder folder;
+    const std::string good = folder.file("good.ts", embedded_stream());
+    const std::string empty = folder.file("empty.ts", {});
+    const std::string text = folder.file("text.ts", Bytes(400, 'a'));
+    const std::string missing = (folder.path() / "missing.ts").string();
+
+    const Program_run run = scan({good, empty, missing, text, "-"}, Piped_input{embedded_stream()});
+
+    EXPECT_EQ(run.out, "file:" + good + "\n" + embedded_section_dump() + "file:" + empty + "\n" +
+                           "file:" + text + "\n" + "file:-\n" + embedded_section_dump());
+    EXPECT_EQ(run.err, "ca_section_scan: " + missing + ": No such file or directory\n" +
+                           "ca_section_scan: " + text +
+                           ": byte 0: lost sync: 0x61 where the sync byte 0x47 was due\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+TEST(ScanCommandLine, ExitStatusIsTheWorstOfTheInputs)
+{
+    const Scratch_folder folder;
+    const std::string good = folder.file("good.ts", embedded_stream());
+    const std::string faulty = folder.file("faulty.ts", embedded_stream() + Bytes{0x47});
+    struct Status_case {
+        std::vector<std::string> files;
+        int exit_status;
+    };
+    for (const Status_case& c : std::vector<Status_case>{
+             {{good}, 0},
+             {{folder.file("empty.ts", {})}, 0},
+             {{good, faulty}, 1},
+             {{faulty, folder.path().string()}, 2}, // a folder cannot be read
+         }) {
+        SCOPED_TRACE(c.files.back());
+
+        EXPECT_EQ(scan(c.files).exit_status, c.exit_status);
+    }
+}
+
+TEST(ScanCommandLine, ReportsAFolderAsUnreadable)
+{
+    const Scratch_folder folder;
+
+    const Program_run run = scan({folder.path().string()});
+
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ca_section_scan: " + folder.path().string() + ": Is a directory\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+TEST(ScanCommandLine, HelpAndVersionGoToStandardOutput)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"file.ts", "--help"}, {"--help", "--unknown"}}) {
+        const Program_run run = scan(arguments);
+
+        EXPECT_EQ(run.out.substr(0, usage_line.size()), usage_line);
+        EXPECT_NE(run.out.find("Exit status"), std::string::npos);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, 0);
+    }
+    const Program_run version = scan({"--version"});
+    EXPECT_EQ(version.out, "ca_section_scan " + std::string{project_version} + "\n");
+    EXPECT_EQ(version.exit_status, 0);
+}
+
+TEST(ScanCommandLine, RefusesAnUnknownOptionAnywhereBeforeTheEndOfOptions)
+{
+    const Scratch_folder folder;
+    const std::string good = folder.file("good.ts", embedded_stream());
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"-h"}, {good, "--verbose"}, {"-x", "--help"}}) {
+        SCOPED_TRACE(arguments.front());
+
+        const Program_run run = scan(arguments);
+
+        const std::string option = arguments.front() == good ? arguments.back() : arguments.front();
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ca_section_scan: unknown option '" + option + "'\n" + usage_line);
+        EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+TEST(ScanCommandLine, TakesWhatFollowsTheEndOfOptionsAsFiles)
+{
+    const Program_run run = scan({"--", "--help"});
+
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ca_section_scan: --help: No such file or directory\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+TEST(ScanCommandLine, ReportsAStdoutThatCannotBeWritten)
+{
+    const Scratch_folder folder;
+    const std::string good = folder.file("good.ts", embedded_stream());
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{good}, {"--help"}}) {
+        SCOPED_TRACE(arguments.front());
+
+        const Program_run run = scan(arguments, std::nullopt, Stdout::dev_full);
+
+        EXPECT_EQ(run.err, "ca_section_scan: write error: No space left on device\n");
+        EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+} // namespace
