@@ -70,6 +70,7 @@ void read_without_printing(benchmark::State& state, const std::vector<std::uint8
         benchmark::DoNotOptimize(walked);
     }
     report_time_per_step(state, descriptor_steps);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(section.size()));
 }
 
 BENCHMARK_CAPTURE(decode_to_dev_null, embedded_section, embedded(), 2);
