@@ -5,8 +5,11 @@
 #include <conditional_access/ca_section_scanner.hpp>
 #include <conditional_access/fault.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,8 @@
 #include <fcntl.h>
 #include <span>
 #include <string_view>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,10 +43,45 @@ constexpr std::string_view help_text =
     "was reported, 2 when an input could not be read, the output could not be written or\n"
     "the command line was wrong.\n";
 
-// Page-cache reads run fastest in blocks that still fit the processor's caches.
+// Pipes and other inputs that cannot be mapped are read in blocks that still fit the
+// processor's caches.
 constexpr std::size_t block_size = 256 * 1024;
 std::array<std::uint8_t, block_size> block;
 ca::ca_section_scanner scanner;
+
+// A regular file is scanned through a window mapped onto it, which spares the copy that read()
+// makes, most of a scan's time from the page cache; the window bounds the memory it takes.
+constexpr std::size_t window_size = 2 * 1024 * 1024;
+
+// The window mapped now, for on_bus_error, which runs in the middle of the scan.
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+std::atomic<std::uintptr_t> window_start{0};
+std::atomic<std::size_t> window_length{0};
+volatile std::sig_atomic_t input_shrank = 0;
+
+// A file cut shorter while it is mapped makes its pages past the new end fault. Zero pages put
+// in their place let the scan of the window run to its end, and input_shrank has what it finds
+// there discarded. The fault comes from the scan's own reading of the window, never from inside
+// the C library, so calling mmap here is safe.
+extern "C" void on_bus_error(int /*signal*/, siginfo_t* info, void* /*context*/)
+{
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): an address is compared
+    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::uintptr_t start = window_start.load();
+    const std::size_t length = window_length.load();
+    if (length > 0 && address >= start && address - start < length) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's own address, mapped anew
+        void* const zeros = mmap(reinterpret_cast<void*>(start), length, PROT_READ,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED) {
+            input_shrank = 1;
+            return;
+        }
+    }
+    // Not the window's: the access faults again on return, and the default action ends the
+    // program as it would have without this handler.
+    std::signal(SIGBUS, SIG_DFL);
+}
 
 void report_fault(const char* name, const ca::fault& fault)
 {
@@ -55,6 +95,40 @@ void report_fault(const char* name, const ca::fault& fault)
 void report_system_error(const char* name, int error)
 {
     std::fprintf(stderr, "ca_section_scan: %s: %s\n", name, std::strerror(error));
+}
+
+enum class mapped_scan { done, not_mapped, shrank };
+
+// Scans the first `size` bytes of the regular file `input` window by window. not_mapped, with
+// nothing scanned, when the file cannot be mapped.
+template <typename On_section, typename On_fault>
+mapped_scan scan_mapped(int input, std::uint64_t size, On_section& on_section, On_fault& on_fault)
+{
+    for (std::uint64_t at = 0; at < size; at += window_size) {
+        const auto length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(window_size, size - at));
+        void* const mapped =
+            mmap(nullptr, length, PROT_READ, MAP_PRIVATE, input, static_cast<off_t>(at));
+        if (mapped == MAP_FAILED) {
+            // Only the first window can fail for want of mapping; later ones, for want of memory,
+            // which reading would not mend either.
+            return at == 0 ? mapped_scan::not_mapped : mapped_scan::shrank;
+        }
+        posix_madvise(mapped, length, POSIX_MADV_SEQUENTIAL);
+        const std::span<const std::uint8_t> window{static_cast<const std::uint8_t*>(mapped),
+                                                   length};
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the handler compares
+        // addresses
+        window_start = reinterpret_cast<std::uintptr_t>(mapped);
+        window_length = length;
+        ca::scan_block(scanner, window, on_section, on_fault);
+        window_length = 0;
+        munmap(mapped, length);
+        if (input_shrank != 0) {
+            return mapped_scan::shrank;
+        }
+    }
+    return mapped_scan::done;
 }
 
 // Scans one input to its end; nothing carries over from the input before.
@@ -73,16 +147,44 @@ exit_status scan_input(const char* name, bool with_name_line)
     posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     bool faulted = false;
+    input_shrank = 0;
+    // What the scan finds in a window whose file got shorter is not the file's, and is dropped.
     const auto on_section = [](std::span<const std::uint8_t> section_bytes, std::uint64_t) {
-        ca::print_section_by_descriptor_length(section_bytes, stdout);
+        if (input_shrank == 0) {
+            ca::print_section_by_descriptor_length(section_bytes, stdout);
+        }
     };
     const auto on_fault = [&](const ca::fault& fault) {
-        faulted = true;
-        report_fault(name, fault);
+        if (input_shrank == 0) {
+            faulted = true;
+            report_fault(name, fault);
+        }
     };
     ca::start_scan(scanner);
     exit_status status = clean;
-    for (;;) {
+
+    // A file is mapped from its start only; what it gains after its size was taken is read.
+    struct stat about {};
+    if (fstat(input, &about) == 0 && S_ISREG(about.st_mode) && about.st_size > 0 &&
+        lseek(input, 0, SEEK_CUR) == 0) {
+        const auto size = static_cast<std::uint64_t>(about.st_size);
+        switch (scan_mapped(input, size, on_section, on_fault)) {
+        case mapped_scan::done:
+            if (lseek(input, static_cast<off_t>(size), SEEK_SET) < 0) {
+                report_system_error(name, errno);
+                status = trouble;
+            }
+            break;
+        case mapped_scan::shrank:
+            std::fprintf(stderr, "ca_section_scan: %s: the file got shorter while it was read\n",
+                         name);
+            status = trouble;
+            break;
+        case mapped_scan::not_mapped:
+            break;
+        }
+    }
+    while (status == clean) {
         const ssize_t got = read(input, block.data(), block.size());
         if (got < 0 && errno == EINTR) {
             continue;
@@ -161,6 +263,12 @@ int main(int argc, char** argv)
             return trouble;
         }
     }
+
+    struct sigaction bus_error {};
+    bus_error.sa_sigaction = on_bus_error;
+    bus_error.sa_flags = SA_SIGINFO;
+    sigemptyset(&bus_error.sa_mask);
+    sigaction(SIGBUS, &bus_error, nullptr);
 
     int status = clean;
     if (operands == 0) {

@@ -8,10 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 void PrintTo(const Stream_case& c, std::ostream* out)
@@ -199,8 +204,8 @@ TEST(ScanCommandLine, RefusesAnUnknownOptionAnywhereBeforeTheEndOfOptions)
 {
     const Scratch_folder folder;
     const std::string good = folder.file("good.ts", embedded_stream());
-    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
-             {"-h"}, {good, "--verbose"}, {"-x", "--help"}}) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"-h"}, {good, "--verbose"}, {"-x", "--help"}}) {
         SCOPED_TRACE(arguments.front());
 
         const Program_run run = scan(arguments);
@@ -234,6 +239,81 @@ TEST(ScanCommandLine, ReportsAStdoutThatCannotBeWritten)
         EXPECT_EQ(run.err, "ca_section_scan: write error: No space left on device\n");
         EXPECT_EQ(run.exit_status, 2);
     }
+}
+
+// Several megabytes, so that a file is scanned in more than one mapped window and packets and
+// sections straddle the windows' ends: each repetition a new version of a section over two
+// packets, among packets of another PID.
+Bytes long_stream(std::size_t repetitions)
+{
+    Bytes bytes;
+    for (std::size_t at = 0; at < repetitions; ++at) {
+        const auto counter = static_cast<std::uint8_t>(2 * at);
+        const Bytes section =
+            ca_section(slice(stream_cases::long_section(), 8, 180),
+                       {.version_number = static_cast<std::uint8_t>(at), .section_number = 2});
+        bytes = std::move(bytes) + stream({{.PID = 0x0100}, {.PID = 0x0100}, {.PID = 0x0100}});
+        bytes = std::move(bytes) +
+                stream({stream_cases::starting(slice(section, 0, 183), counter),
+                        {.continuity_counter = static_cast<std::uint8_t>(counter + 1),
+                         .payload = slice(section, 183)}});
+    }
+    return bytes;
+}
+
+TEST(ScanLargeFiles, GivesTheSameFromAFileAsThroughAPipe)
+{
+    const Scratch_folder folder;
+    const Bytes bytes = long_stream(7000); // 6.3 MiB
+    const std::string file = folder.file("long.ts", bytes);
+
+    const Program_run from_file = scan({file});
+    const Program_run from_pipe = scan({}, Piped_input{bytes, 100000, 1});
+
+    EXPECT_EQ(from_file.out, from_pipe.out);
+    EXPECT_EQ(std::count(from_file.out.begin(), from_file.out.end(), '\n'), 7000 * (7 + 30 * 5));
+    EXPECT_EQ(from_file.err, "");
+    EXPECT_EQ(from_pipe.err, "");
+    EXPECT_EQ(from_file.exit_status, 0);
+}
+
+// The scan is held up writing to a pipe nobody reads, the file is cut to nothing meanwhile, and
+// the scan must end that input with a read error rather than crash or print what is not there.
+TEST(ScanLargeFiles, ReportsAFileCutShorterWhileItIsRead)
+{
+    const Scratch_folder folder;
+    const std::string file = folder.file("long.ts", long_stream(7000));
+    std::array<int, 2> out{-1, -1};
+    ASSERT_EQ(pipe(out.data()), 0);
+    const Temporary_stream err = make_temporary_stream();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDERR_FILENO);
+    std::string path = ca_section_scan_path;
+    std::string operand = file;
+    std::array<char*, 3> argv{path.data(), operand.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, path.data(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+
+    // The first byte out shows the scan under way; the pipe then holds far less than the first
+    // window prints, so the scan is still in that window when the file is cut.
+    std::array<char, 4096> printed{};
+    ASSERT_EQ(read(out[0], printed.data(), 1), 1);
+    ASSERT_EQ(truncate(file.c_str(), 0), 0);
+    while (read(out[0], printed.data(), printed.size()) > 0) {
+    }
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(text_of(err.get()),
+              "ca_section_scan: " + file + ": the file got shorter while it was read\n");
 }
 
 } // namespace
