@@ -16,10 +16,13 @@ stream=$scratch/stream.ts
 "$build/make_stream" "$stream" "$mib"
 cat "$stream" >/dev/null
 
-# Prints "SECONDS KILOBYTES" for one run of the command given.
+# Prints "SECONDS KILOBYTES" for one run of the command given: the wall time to the microsecond
+# (time's own %e has only hundredths), the largest resident memory from time.
 measure() {
-    /usr/bin/time -f '%e %M' -o "$scratch/time" "$@" >/dev/null
-    cat "$scratch/time"
+    local start=$EPOCHREALTIME
+    /usr/bin/time -f '%M' -o "$scratch/time" "$@" >/dev/null
+    local end=$EPOCHREALTIME
+    echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') $(cat "$scratch/time")"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -34,6 +37,6 @@ scan_seconds=$(cut -d' ' -f1 "$scratch/scan" | median)
 scan_kilobytes=$(cut -d' ' -f2 "$scratch/scan" | sort -n | tail -n 1)
 awk -v mib="$mib" -v runs="$runs" -v c="$cat_seconds" -v s="$scan_seconds" -v k="$scan_kilobytes" 'BEGIN {
     printf "%d MiB from the page cache, median of %d runs\n", mib, runs
-    printf "cat > /dev/null:  %.3f s (%.2f GB/s)\n", c, mib * 1048576 / c / 1e9
-    printf "ca_section_scan:  %.3f s (%.2f GB/s), at most %d KiB resident\n", s, mib * 1048576 / s / 1e9, k
+    printf "cat > /dev/null:  %.4f s (%.2f GB/s)\n", c, mib * 1048576 / c / 1e9
+    printf "ca_section_scan:  %.4f s (%.2f GB/s), at most %d KiB resident\n", s, mib * 1048576 / s / 1e9, k
 }'

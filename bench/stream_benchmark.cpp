@@ -29,7 +29,7 @@ void crc_32_of_1_MiB(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 
-// 64 MiB as 256 KiB blocks, as ca_section_scan reads them.
+// 64 MiB as 256 KiB blocks, as ca_section_scan reads a pipe.
 void scan_64_MiB_in_memory(benchmark::State& state)
 {
     constexpr std::size_t packets = (64 << 20) / 188;
