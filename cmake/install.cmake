@@ -1,11 +1,11 @@
-# Install rules: the program and its man page, the library with its headers, a CMake package
+# Install rules: the programs and their man pages, the library with its headers, a CMake package
 # for find_package(conditional_access) and a pkg-config file.
 include(CMakePackageConfigHelpers)
 
 set(ca_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/conditional_access)
 
-install(TARGETS ca_section_dump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES app/ca_section_dump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ca_section_dump ca_section_scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES app/ca_section_dump.1 app/ca_section_scan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(TARGETS conditional_access EXPORT conditional_access-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
