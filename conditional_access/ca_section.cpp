@@ -1,5 +1,5 @@
-// Printing a conditional access section header, and decoding a whole section through either
-// descriptor walk.
+// Printing a conditional access section header, and decoding a whole section in the dump's
+// 6-byte descriptor steps.
 #include <conditional_access/ca_section.hpp>
 
 namespace conditional_access {
@@ -40,19 +40,6 @@ void decode_ca_section(CA_section& section, const std::uint8_t* section_bytes, s
     const std::size_t size =
         std::max(ca_section_header_size, 3 + std::size_t{section_length_of(length_bytes)});
     decode_ca_section(section, std::span{section_bytes, size}, out);
-}
-
-bool print_section_by_descriptor_length(std::span<const std::uint8_t> section_bytes, std::FILE* out)
-{
-    const std::optional<CA_section> section = read_ca_section(section_bytes);
-    if (!section) {
-        return false;
-    }
-    print_ca_section(*section, out);
-    // A descriptor that runs past the area ends the printing; reporting it is the caller's.
-    for_each_descriptor(descriptor_area(section_bytes),
-                        [out](const descriptor& descriptor) { print_descriptor(descriptor, out); });
-    return true;
 }
 
 } // namespace conditional_access
