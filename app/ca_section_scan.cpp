@@ -45,13 +45,13 @@ constexpr std::string_view help_text =
 
 // Pipes and other inputs that cannot be mapped are read in blocks that still fit the
 // processor's caches.
-constexpr std::size_t block_size = 256 * 1024;
+constexpr std::size_t block_size = std::size_t{256} * 1024;
 std::array<std::uint8_t, block_size> block;
 ca::ca_section_scanner scanner;
 
 // A regular file is scanned through a window mapped onto it, which spares the copy that read()
 // makes, most of a scan's time from the page cache; the window bounds the memory it takes.
-constexpr std::size_t window_size = 2 * 1024 * 1024;
+constexpr std::size_t window_size = std::size_t{2} * 1024 * 1024;
 
 // The window mapped now, for on_bus_error, which runs in the middle of the scan.
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
@@ -70,11 +70,15 @@ extern "C" void on_bus_error(int /*signal*/, siginfo_t* info, void* /*context*/)
     const std::uintptr_t start = window_start.load();
     const std::size_t length = window_length.load();
     if (length > 0 && address >= start && address - start < length) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the window's own address, mapped anew
+        // The window's own address, mapped anew; scan_mapped unmaps it as it would the file's.
+        // An anonymous mapping takes no file, and -1 says so.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr,cppcoreguidelines-pro-type-reinterpret-cast)
         void* const zeros = mmap(reinterpret_cast<void*>(start), length, PROT_READ,
+                                 // cppcheck-suppress invalidFunctionArg
                                  MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zeros != MAP_FAILED) {
             input_shrank = 1;
+            // cppcheck-suppress memleak
             return;
         }
     }
@@ -102,6 +106,7 @@ enum class mapped_scan { done, not_mapped, shrank };
 // Scans the first `size` bytes of the regular file `input` window by window. not_mapped, with
 // nothing scanned, when the file cannot be mapped.
 template <typename On_section, typename On_fault>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a size, not alike
 mapped_scan scan_mapped(int input, std::uint64_t size, On_section& on_section, On_fault& on_fault)
 {
     for (std::uint64_t at = 0; at < size; at += window_size) {
@@ -117,8 +122,8 @@ mapped_scan scan_mapped(int input, std::uint64_t size, On_section& on_section, O
         posix_madvise(mapped, length, POSIX_MADV_SEQUENTIAL);
         const std::span<const std::uint8_t> window{static_cast<const std::uint8_t*>(mapped),
                                                    length};
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the handler compares
-        // addresses
+        // The handler compares addresses with it.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast)
         window_start = reinterpret_cast<std::uintptr_t>(mapped);
         window_length = length;
         ca::scan_block(scanner, window, on_section, on_fault);

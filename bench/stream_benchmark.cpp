@@ -32,10 +32,10 @@ void crc_32_of_1_MiB(benchmark::State& state)
 // 64 MiB as 256 KiB blocks, as ca_section_scan reads a pipe.
 void scan_64_MiB_in_memory(benchmark::State& state)
 {
-    constexpr std::size_t packets = (64 << 20) / 188;
+    constexpr std::size_t packets = (std::size_t{64} << 20U) / 188;
     const std::vector<std::uint8_t> stream = synthetic_stream(0, packets);
     const auto scanner = std::make_unique<ca::ca_section_scanner>();
-    constexpr std::size_t block_size = 256 * 1024;
+    constexpr std::size_t block_size = std::size_t{256} * 1024;
     std::size_t sections = 0;
     std::size_t faults = 0;
     // The loop variable only counts iterations; nothing reads it.

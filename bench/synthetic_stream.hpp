@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // `packets` packets, from packet number `first` of the endless stream on (so a long stream can
@@ -17,7 +18,7 @@ inline std::vector<std::uint8_t> synthetic_stream(std::size_t first, std::size_t
     std::vector<std::uint8_t> bytes(packets * 188, 0x00);
     for (std::size_t index = 0; index < packets; ++index) {
         const std::size_t number = first + index;
-        std::uint8_t* packet = &bytes[index * 188];
+        const std::span<std::uint8_t> packet = std::span{bytes}.subspan(index * 188, 188);
         const bool ca = number % 1000 == 0;
         const std::uint16_t PID = ca ? 0x0001 : static_cast<std::uint16_t>(0x0100 + number % 3);
         const std::size_t counter = ca ? number / 1000 : number / 3;
@@ -27,8 +28,9 @@ inline std::vector<std::uint8_t> synthetic_stream(std::size_t first, std::size_t
         packet[3] = static_cast<std::uint8_t>(0x10U | (counter & 0x0FU));
         if (ca) {
             packet[4] = 0x00; // pointer_field
-            std::copy(embedded_section.begin(), embedded_section.end(), packet + 5);
-            std::fill(packet + 5 + embedded_section.size(), packet + 188, 0xFF);
+            const auto after = std::copy(embedded_section.begin(), embedded_section.end(),
+                                         packet.subspan(5).begin());
+            std::fill(after, packet.end(), 0xFF);
         } else {
             for (std::size_t at = 4; at < 188; ++at) {
                 packet[at] = static_cast<std::uint8_t>(number * 31 + at);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 namespace conditional_access {
 
@@ -19,7 +20,7 @@ namespace {
 // no bytes. descriptor_length allows at most 255 bytes.
 class Hex_line {
   public:
-    Hex_line(const char* label, std::span<const std::uint8_t> bytes)
+    Hex_line(std::string_view label, std::span<const std::uint8_t> bytes)
     {
         if (bytes.empty()) {
             return;
@@ -27,8 +28,8 @@ class Hex_line {
         constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7',
                                               '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
         std::size_t length = 0;
-        for (const char* at = label; *at != '\0' && length < label_capacity; ++at) {
-            text_[length++] = *at;
+        for (const char letter : label.substr(0, label_capacity)) {
+            text_[length++] = letter;
         }
         text_[length++] = ':';
         text_[length++] = '0';
@@ -47,7 +48,7 @@ class Hex_line {
 
   private:
     static constexpr std::size_t label_capacity = 32;
-    std::array<char, label_capacity + 3 + 2 * 255 + 2> text_{};
+    std::array<char, label_capacity + 3 + 2 * std::size_t{255} + 2> text_{};
 };
 
 // The CA descriptor's four field lines, then `private_data_line` (a whole line, or empty), then

@@ -10,13 +10,12 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 void PrintTo(const Stream_case& c, std::ostream* out)
@@ -53,8 +52,11 @@ class Scratch_folder {
     [[nodiscard]] std::string file(const std::string& name, const Bytes& bytes) const
     {
         const fs::path path = path_ / name;
-        std::ofstream{path, std::ios::binary}.write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        const std::unique_ptr<std::FILE, decltype(&std::fclose)> out{std::fopen(path.c_str(), "wb"),
+                                                                     &std::fclose};
+        if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
+            throw std::runtime_error{"cannot write " + path.string()};
+        }
         return path.string();
     }
 
@@ -78,7 +80,7 @@ std::string fault_lines(const std::string& name, const std::vector<std::string>&
 {
     std::string lines;
     for (const std::string& fault : faults) {
-        lines += "ca_section_scan: " + name + ": " + fault + "\n";
+        lines.append("ca_section_scan: ").append(name).append(": ").append(fault).append("\n");
     }
     return lines;
 }
@@ -113,7 +115,8 @@ TEST_P(ScanProgram, GivesTheSameThroughAPipeWrittenInPieces)
 INSTANTIATE_TEST_SUITE_P(Cases, ScanProgram, testing::ValuesIn(stream_cases::all()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
-const std::string usage_line = "Usage: ca_section_scan [--help] [--version] [--] [FILE]...\n";
+constexpr std::string_view usage_line =
+    "Usage: ca_section_scan [--help] [--version] [--] [FILE]...\n";
 
 Bytes embedded_stream()
 {
@@ -184,7 +187,7 @@ TEST(ScanCommandLine, ReportsAFolderAsUnreadable)
     EXPECT_EQ(run.exit_status, 2);
 }
 
-TEST(ScanCommandLine, HelpAndVersionGoToStandardOutput)
+TEST(ScanCommandLine, HelpGoesToStandardOutput)
 {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--help"}, {"file.ts", "--help"}, {"--help", "--unknown"}}) {
@@ -195,6 +198,10 @@ TEST(ScanCommandLine, HelpAndVersionGoToStandardOutput)
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status, 0);
     }
+}
+
+TEST(ScanCommandLine, VersionGoesToStandardOutput)
+{
     const Program_run version = scan({"--version"});
     EXPECT_EQ(version.out, "ca_section_scan " + std::string{project_version} + "\n");
     EXPECT_EQ(version.exit_status, 0);
@@ -212,7 +219,8 @@ TEST(ScanCommandLine, RefusesAnUnknownOptionAnywhereBeforeTheEndOfOptions)
 
         const std::string option = arguments.front() == good ? arguments.back() : arguments.front();
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "ca_section_scan: unknown option '" + option + "'\n" + usage_line);
+        EXPECT_EQ(run.err,
+                  "ca_section_scan: unknown option '" + option + "'\n" + std::string{usage_line});
         EXPECT_EQ(run.exit_status, 2);
     }
 }
@@ -252,11 +260,13 @@ Bytes long_stream(std::size_t repetitions)
         const Bytes section =
             ca_section(slice(stream_cases::long_section(), 8, 180),
                        {.version_number = static_cast<std::uint8_t>(at), .section_number = 2});
-        bytes = std::move(bytes) + stream({{.PID = 0x0100}, {.PID = 0x0100}, {.PID = 0x0100}});
-        bytes = std::move(bytes) +
-                stream({stream_cases::starting(slice(section, 0, 183), counter),
-                        {.continuity_counter = static_cast<std::uint8_t>(counter + 1),
-                         .payload = slice(section, 183)}});
+        const Bytes packets = stream({{.PID = 0x0100},
+                                      {.PID = 0x0100},
+                                      {.PID = 0x0100},
+                                      stream_cases::starting(slice(section, 0, 183), counter),
+                                      {.continuity_counter = static_cast<std::uint8_t>(counter + 1),
+                                       .payload = slice(section, 183)}});
+        bytes.insert(bytes.end(), packets.begin(), packets.end());
     }
     return bytes;
 }
@@ -277,42 +287,63 @@ TEST(ScanLargeFiles, GivesTheSameFromAFileAsThroughAPipe)
     EXPECT_EQ(from_file.exit_status, 0);
 }
 
+// ca_section_scan started on `file`, its standard output a pipe that the test reads, its
+// standard error a temporary file.
+struct Piped_scan {
+    pid_t child = 0;
+    int out = -1;
+    Temporary_stream err = make_temporary_stream();
+};
+
+Piped_scan start_piped_scan(const std::string& file)
+{
+    Piped_scan scan;
+    std::array<int, 2> out{-1, -1};
+    if (pipe(out.data()) != 0) {
+        throw std::runtime_error{"cannot make a pipe"};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_adddup2(&actions, fileno(scan.err.get()), STDERR_FILENO);
+    std::string path = ca_section_scan_path;
+    std::string operand = file;
+    std::array<char*, 3> argv{path.data(), operand.data(), nullptr};
+    const int spawned =
+        posix_spawn(&scan.child, path.data(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        throw std::runtime_error{"cannot start ca_section_scan"};
+    }
+    scan.out = out[0];
+    return scan;
+}
+
 // The scan is held up writing to a pipe nobody reads, the file is cut to nothing meanwhile, and
 // the scan must end that input with a read error rather than crash or print what is not there.
 TEST(ScanLargeFiles, ReportsAFileCutShorterWhileItIsRead)
 {
     const Scratch_folder folder;
     const std::string file = folder.file("long.ts", long_stream(7000));
-    std::array<int, 2> out{-1, -1};
-    ASSERT_EQ(pipe(out.data()), 0);
-    const Temporary_stream err = make_temporary_stream();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDERR_FILENO);
-    std::string path = ca_section_scan_path;
-    std::string operand = file;
-    std::array<char*, 3> argv{path.data(), operand.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, path.data(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    const Piped_scan scan = start_piped_scan(file);
 
     // The first byte out shows the scan under way; the pipe then holds far less than the first
     // window prints, so the scan is still in that window when the file is cut.
     std::array<char, 4096> printed{};
-    ASSERT_EQ(read(out[0], printed.data(), 1), 1);
+    ASSERT_EQ(read(scan.out, printed.data(), 1), 1);
     ASSERT_EQ(truncate(file.c_str(), 0), 0);
-    while (read(out[0], printed.data(), printed.size()) > 0) {
+    while (read(scan.out, printed.data(), printed.size()) > 0) {
     }
-    close(out[0]);
+    close(scan.out);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(scan.child, &status, 0), scan.child);
 
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(text_of(err.get()),
+    EXPECT_EQ(text_of(scan.err.get()),
               "ca_section_scan: " + file + ": the file got shorter while it was read\n");
 }
 

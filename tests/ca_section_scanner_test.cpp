@@ -37,7 +37,8 @@ struct Scan_result {
 std::string fault_line(const ca::fault& fault)
 {
     std::array<char, ca::fault_reason_capacity> text{};
-    return "byte " + std::to_string(fault.offset) + ": " + std::string{ca::fault_reason(fault, text)};
+    return "byte " + std::to_string(fault.offset) + ": " +
+           std::string{ca::fault_reason(fault, text)};
 }
 
 // The stream handed over in blocks of `block_size` bytes (the last may be shorter).
@@ -66,7 +67,8 @@ class StreamScan : public testing::TestWithParam<Stream_case> {};
 
 TEST_P(StreamScan, PrintsTheSectionsAndReportsTheFaults)
 {
-    const Scan_result result = scan(GetParam().stream, std::max<std::size_t>(1, GetParam().stream.size()));
+    const Scan_result result =
+        scan(GetParam().stream, std::max<std::size_t>(1, GetParam().stream.size()));
 
     EXPECT_EQ(result.out, GetParam().out);
     EXPECT_EQ(result.faults, GetParam().faults);
@@ -89,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamScan, testing::ValuesIn(stream_cases::all(
 TEST(StreamScanRestart, ForgetsTheInputBefore)
 {
     // A section printed, one in progress, and a partial packet, all left behind.
-    const Bytes first = stream({stream_cases::starting(stream_cases::embedded()),
-                                stream_cases::long_first(1)}) +
-                        Bytes(7, 0x47);
+    const Bytes first =
+        stream({stream_cases::starting(stream_cases::embedded()), stream_cases::long_first(1)}) +
+        Bytes(7, 0x47);
     const Bytes second = stream({stream_cases::starting(stream_cases::embedded(), 3)});
     scan(first, 50);
 

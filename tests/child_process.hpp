@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <random>
-#include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>

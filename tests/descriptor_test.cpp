@@ -41,7 +41,10 @@ TEST(DescriptorLoop, VisitsEachDescriptorByItsLength)
 {
     const std::vector<Loop_case> cases{
         {"empty", {}, {}, true},
-        {"ending exactly", {0x09, 0x04, 1, 2, 3, 4, 0x80, 0x01, 5}, {{0x09, 4, 2}, {0x80, 1, 8}}, true},
+        {"ending exactly",
+         {0x09, 0x04, 1, 2, 3, 4, 0x80, 0x01, 5},
+         {{0x09, 4, 2}, {0x80, 1, 8}},
+         true},
         {"private data", {0x09, 0x07, 1, 2, 3, 4, 5, 6, 7}, {{0x09, 7, 2}}, true},
         {"zero lengths", {0x52, 0x00, 0x53, 0x00}, {{0x52, 0, 2}, {0x53, 0, 4}}, true},
         {"one byte over", {0x09, 0x04, 1, 2, 3, 4, 0x80, 0x02, 5}, {{0x09, 4, 2}}, false},
@@ -55,8 +58,9 @@ TEST(DescriptorLoop, VisitsEachDescriptorByItsLength)
 
         const bool ends_exactly = ca::for_each_descriptor(c.area, [&](const ca::descriptor& d) {
             ASSERT_EQ(d.descriptor_bytes.size(), d.descriptor_length);
-            visited.push_back({d.descriptor_tag, d.descriptor_length,
-                               static_cast<std::size_t>(d.descriptor_bytes.data() - c.area.data())});
+            visited.push_back(
+                {d.descriptor_tag, d.descriptor_length,
+                 static_cast<std::size_t>(d.descriptor_bytes.data() - c.area.data())});
         });
 
         EXPECT_EQ(ends_exactly, c.ends_exactly);
@@ -78,7 +82,8 @@ TEST(DescriptorLoop, ReadsACaDescriptorOnlyFromTag9OfLength4OrMore)
              {0x09, 3, std::nullopt},
              {0x0A, 4, std::nullopt},
          }) {
-        SCOPED_TRACE(testing::Message() << "tag " << unsigned{c.tag} << ", length " << unsigned{c.length});
+        SCOPED_TRACE(testing::Message()
+                     << "tag " << unsigned{c.tag} << ", length " << unsigned{c.length});
         const ca::descriptor descriptor{c.tag, c.length, std::span{bytes}.first(c.length)};
 
         EXPECT_EQ(ca::read_ca_descriptor(descriptor), c.read);
@@ -101,7 +106,8 @@ TEST(DescriptorPrinting, PrintsCaDescriptorsWithPrivateDataAndOthersWithTheirByt
              {{0x09, 2, std::span{bytes}.first(2)},
               "descriptor_tag:0x9\ndescriptor_length:0x2\ndescriptor_bytes:0x4a30\n" +
                   descriptor_separator()},
-             {{0xFF, 0, {}}, "descriptor_tag:0xff\ndescriptor_length:0x0\n" + descriptor_separator()},
+             {{0xFF, 0, {}},
+              "descriptor_tag:0xff\ndescriptor_length:0x0\n" + descriptor_separator()},
          }) {
         SCOPED_TRACE(c.lines);
 
@@ -130,8 +136,8 @@ TEST(DescriptorPrinting, PrintsAWholeSectionByDescriptorLength)
               }),
               embedded_section_dump());
     EXPECT_EQ(output_of([&](std::FILE* out) {
-                  EXPECT_FALSE(ca::print_section_by_descriptor_length(
-                      std::span{bytes}.first(23), out));
+                  EXPECT_FALSE(
+                      ca::print_section_by_descriptor_length(std::span{bytes}.first(23), out));
               }),
               "");
 }

@@ -63,34 +63,45 @@ void PrintTo(const Framing_case& c, std::ostream* out)
     *out << c.name;
 }
 
-const std::string lost_sync_00 = ": lost sync: 0x00 where the sync byte 0x47 was due";
+// The line of a sync fault on a 0x00 byte at `offset`.
+std::string lost_sync_00_at(std::size_t offset)
+{
+    return "fault at " + std::to_string(offset) +
+           ": lost sync: 0x00 where the sync byte 0x47 was due";
+}
 
 std::vector<Framing_case> framing_cases()
 {
     return {
-        {"WholePackets", packets({1, 2, 3}),
+        {"WholePackets",
+         packets({1, 2, 3}),
          {"packet at 0 (PID 1)", "packet at 188 (PID 2)", "packet at 376 (PID 3)"}},
         {"Empty", {}, {}},
-        {"SyncLostAndRegained", packets({1}) + Bytes(5, 0x00) + packets({2, 3}),
-         {"packet at 0 (PID 1)", "fault at 188" + lost_sync_00, "packet at 193 (PID 2)",
+        {"SyncLostAndRegained",
+         packets({1}) + Bytes(5, 0x00) + packets({2, 3}),
+         {"packet at 0 (PID 1)", lost_sync_00_at(188), "packet at 193 (PID 2)",
           "packet at 381 (PID 3)"}},
         // A 0x47 with no other 188 bytes on is no packet start; the one that has is.
         {"SyncRegainedPastALoneSyncByte",
          Bytes{0x00, 0x47} + Bytes(3, 0x00) + packets({2, 3}),
-         {"fault at 0" + lost_sync_00, "packet at 5 (PID 2)", "packet at 193 (PID 3)"}},
-        {"SyncRegainedOnTheLastPacket", Bytes(200, 0x00) + packets({2}),
-         {"fault at 0" + lost_sync_00, "packet at 200 (PID 2)"}},
-        {"SyncNeverRegained", packets({1}) + Bytes(500, 0x00) + Bytes{0x47} + Bytes(100, 0x00),
-         {"packet at 0 (PID 1)", "fault at 188" + lost_sync_00}},
+         {lost_sync_00_at(0), "packet at 5 (PID 2)", "packet at 193 (PID 3)"}},
+        {"SyncRegainedOnTheLastPacket",
+         Bytes(200, 0x00) + packets({2}),
+         {lost_sync_00_at(0), "packet at 200 (PID 2)"}},
+        {"SyncNeverRegained",
+         packets({1}) + Bytes(500, 0x00) + Bytes{0x47} + Bytes(100, 0x00),
+         {"packet at 0 (PID 1)", lost_sync_00_at(188)}},
         {"SyncLostAfterAGoodPacketEndsIt",
          packets({1}) + Bytes{0x12} + slice(packets({2}), 1) + packets({3}),
          {"packet at 0 (PID 1)", "fault at 188: lost sync: 0x12 where the sync byte 0x47 was due",
           "packet at 376 (PID 3)"}},
-        {"ShortTail", packets({1, 2}) + Bytes(187, 0x47),
+        {"ShortTail",
+         packets({1, 2}) + Bytes(187, 0x47),
          {"packet at 0 (PID 1)", "packet at 188 (PID 2)",
           "fault at 376: 187 bytes after the last whole packet"}},
         // Fewer than 188 bytes at a boundary are a short tail, whatever byte starts them.
-        {"ShortTailWithoutSyncByte", packets({1}) + Bytes(10, 0x00),
+        {"ShortTailWithoutSyncByte",
+         packets({1}) + Bytes(10, 0x00),
          {"packet at 0 (PID 1)", "fault at 188: 10 bytes after the last whole packet"}},
     };
 }

@@ -95,7 +95,7 @@ inline std::string private_data_section_dump()
 }
 
 // A packet starting a unit with nothing before its sections.
-inline Packet starting(Bytes sections, std::uint8_t continuity_counter = 0)
+inline Packet starting(const Bytes& sections, std::uint8_t continuity_counter = 0)
 {
     return {.payload_unit_start_indicator = true,
             .continuity_counter = continuity_counter,
@@ -126,16 +126,17 @@ inline std::vector<Stream_case> all()
         "section cut short at 183 of 192 bytes on PID 0x0001, section dropped";
     const Bytes e = embedded();
     const Bytes version_6 = ca_section(slice(e, 8, 12), {.version_number = 6});
-    const Bytes past_area = ca_section({0x09, 0x04, 0x4A, 0x30, 0xE6, 0x00, // whole
+    const Bytes past_area = ca_section({0x09, 0x04, 0x4A, 0x30, 0xE6, 0x00,   // whole
                                         0x09, 0x07, 0x4A, 0x02, 0xE5, 0x00}); // 3 bytes short
     return {
         // Sections and how packets carry them.
         {"SectionInOnePacket", stream({starting(e)}), embedded_section_dump(), {}},
         {"SectionOverTwoPackets", stream({long_first(), long_second()}), long_section_dump(), {}},
         {"OtherPIDsUnchecked",
-         stream({{.PID = 0x0100, .adaptation_field_control = 0b00, .transport_error_indicator = true},
-                 {.PID = 0x1FFF, .adaptation_field_control = 0b10, .adaptation_field_length = 200},
-                 starting(e)}),
+         stream(
+             {{.PID = 0x0100, .adaptation_field_control = 0b00, .transport_error_indicator = true},
+              {.PID = 0x1FFF, .adaptation_field_control = 0b10, .adaptation_field_length = 200},
+              starting(e)}),
          embedded_section_dump(),
          {}},
         {"HeaderSplitAfterOneByte",
@@ -148,10 +149,14 @@ inline std::vector<Stream_case> all()
                  {.continuity_counter = 1, .payload = slice(e, 2)}}),
          filler_section_dump(181) + embedded_section_dump(),
          {}},
-        {"SeveralSectionsInOnePacket", stream({starting(e + private_data_section() + e)}),
-         embedded_section_dump() + private_data_section_dump(), {}},
-        {"StuffingEndsThePacket", stream({starting(e + Bytes{0xFF} + private_data_section())}),
-         embedded_section_dump(), {}},
+        {"SeveralSectionsInOnePacket",
+         stream({starting(e + private_data_section() + e)}),
+         embedded_section_dump() + private_data_section_dump(),
+         {}},
+        {"StuffingEndsThePacket",
+         stream({starting(e + Bytes{0xFF} + private_data_section())}),
+         embedded_section_dump(),
+         {}},
         {"JoinedMidSection",
          stream({long_second(5),
                  {.payload_unit_start_indicator = true,
@@ -167,20 +172,27 @@ inline std::vector<Stream_case> all()
          long_section_dump() + embedded_section_dump(),
          {}},
         {"BytesAfterTheSectionInAContinuingPacketIgnored",
-         stream({long_first(),
-                 {.continuity_counter = 1, .payload = slice(long_section(), 183) + e}}),
+         stream(
+             {long_first(), {.continuity_counter = 1, .payload = slice(long_section(), 183) + e}}),
          long_section_dump(),
          {}},
 
         // Continuity.
-        {"DuplicatePacketDropped", stream({long_first(), long_first(), long_second()}),
-         long_section_dump(), {}},
-        {"ThirdCopyIsOutOfOrder", stream({starting(e), starting(e), starting(e)}),
+        {"DuplicatePacketDropped",
+         stream({long_first(), long_first(), long_second()}),
+         long_section_dump(),
+         {}},
+        {"ThirdCopyIsOutOfOrder",
+         stream({starting(e), starting(e), starting(e)}),
          embedded_section_dump(),
          {"byte 376: continuity_counter 0 after 0 on PID 0x0001, section dropped"}},
-        {"SameCounterOtherBytes", stream({long_first(), starting(e, 0)}), embedded_section_dump(),
+        {"SameCounterOtherBytes",
+         stream({long_first(), starting(e, 0)}),
+         embedded_section_dump(),
          {"byte 188: continuity_counter 0 after 0 on PID 0x0001, section dropped"}},
-        {"CounterSkipped", stream({long_first(), long_second(2)}), "",
+        {"CounterSkipped",
+         stream({long_first(), long_second(2)}),
+         "",
          {"byte 188: continuity_counter 2 after 0 on PID 0x0001, section dropped"}},
         {"DiscontinuityIndicatorTakesAnyCounter",
          stream({long_first(),
@@ -219,7 +231,8 @@ inline std::vector<Stream_case> all()
          embedded_section_dump(),
          {"byte 188: transport_error_indicator 1 on PID 0x0001, packet dropped"}},
         {"AdaptationFieldControl00ChangesNothing",
-         stream({long_first(), {.continuity_counter = 5, .adaptation_field_control = 0b00},
+         stream({long_first(),
+                 {.continuity_counter = 5, .adaptation_field_control = 0b00},
                  long_second()}),
          long_section_dump(),
          {"byte 188: adaptation_field_control '00' on PID 0x0001, packet dropped"}},
@@ -259,7 +272,9 @@ inline std::vector<Stream_case> all()
           "packet dropped"}},
 
         // Sections cut short or too long.
-        {"SectionCutShort", stream({long_first(), starting(e, 1)}), embedded_section_dump(),
+        {"SectionCutShort",
+         stream({long_first(), starting(e, 1)}),
+         embedded_section_dump(),
          {"byte 188: " + cut_long}},
         {"SectionCutShortInItsFirstThreeBytes",
          stream({starting(filler_section(182) + slice(e, 0, 1)), starting(e, 1)}),
@@ -277,29 +292,41 @@ inline std::vector<Stream_case> all()
                   .payload = after_pointer_field({0xB3, 0xFE}, e)}}),
          filler_section_dump(182) + embedded_section_dump(),
          {"byte 188: section_length 1022 over 1021 on PID 0x0001, section dropped"}},
-        {"SectionUnfinishedAtTheEnd", stream({long_first()}), "",
+        {"SectionUnfinishedAtTheEnd",
+         stream({long_first()}),
+         "",
          {"byte 188: input ends inside a section at 183 of 192 bytes on PID 0x0001, section "
           "dropped"}},
-        {"ShortTailThenSectionUnfinished", stream({long_first()}) + Bytes(10, 0x47), "",
+        {"ShortTailThenSectionUnfinished",
+         stream({long_first()}) + Bytes(10, 0x47),
+         "",
          {"byte 188: 10 bytes after the last whole packet",
           "byte 198: input ends inside a section at 183 of 192 bytes on PID 0x0001, section "
           "dropped"}},
 
         // Section checks.
-        {"WrongTableId", stream({starting(ca_section(slice(e, 8, 12), {.table_id = 0x02}))}), "",
+        {"WrongTableId",
+         stream({starting(ca_section(slice(e, 8, 12), {.table_id = 0x02}))}),
+         "",
          {"byte 0: table_id 0x02 is not 0x01, section dropped"}},
         {"SectionSyntaxIndicator0",
-         stream({starting(with_crc_32(slice(embedded_with(1, 0x30), 0, 20)))}), "",
+         stream({starting(with_crc_32(slice(embedded_with(1, 0x30), 0, 20)))}),
+         "",
          {"byte 0: section_syntax_indicator 0, section dropped"}},
         {"SectionLengthBelow9",
-         stream({starting({0x01, 0xB0, 0x05, 0xFF, 0xFF, 0xCB, 0x00, 0x00})}), "",
+         stream({starting({0x01, 0xB0, 0x05, 0xFF, 0xFF, 0xCB, 0x00, 0x00})}),
+         "",
          {"byte 0: section_length 5 below 9, section dropped"}},
-        {"WrongCRC32", stream({starting(embedded_with(23, 0xD4))}), "",
+        {"WrongCRC32",
+         stream({starting(embedded_with(23, 0xD4))}),
+         "",
          {"byte 0: CRC_32 0xbcb6c7d4 is wrong, section dropped"}},
 
         // Repetitions and changes.
-        {"RepeatedSectionPrintedOnce", stream({starting(e, 0), starting(e, 1), starting(e, 2)}),
-         embedded_section_dump(), {}},
+        {"RepeatedSectionPrintedOnce",
+         stream({starting(e, 0), starting(e, 1), starting(e, 2)}),
+         embedded_section_dump(),
+         {}},
         {"NewVersionPrintedAgain",
          stream({starting(e, 0), starting(version_6, 1), starting(e, 2)}),
          embedded_section_dump() + header_dump("0x15", "0x0", "0x6") +
@@ -308,11 +335,14 @@ inline std::vector<Stream_case> all()
          {}},
         {"OtherSectionNumberInBetween",
          stream({starting(e, 0), starting(private_data_section(), 1), starting(e, 2)}),
-         embedded_section_dump() + private_data_section_dump(), {}},
+         embedded_section_dump() + private_data_section_dump(),
+         {}},
 
         // Descriptors walked by descriptor_length.
-        {"PrivateDataAndOtherTags", stream({starting(private_data_section())}),
-         private_data_section_dump(), {}},
+        {"PrivateDataAndOtherTags",
+         stream({starting(private_data_section())}),
+         private_data_section_dump(),
+         {}},
         {"DescriptorPastTheAreaReportedOnce",
          stream({starting(past_area, 0), starting(past_area, 1)}),
          header_dump("0x15", "0x0", "0x5") + embedded_first_descriptor_dump(),
@@ -326,19 +356,29 @@ inline std::vector<Stream_case> all()
 
         // Framing.
         {"Empty", {}, "", {}},
-        {"SyncLostAndRegained", stream({long_first()}) + Bytes(5, 0x00) + stream({starting(e, 9)}),
+        {"SyncLostAndRegained",
+         stream({long_first()}) + Bytes(5, 0x00) + stream({starting(e, 9)}),
          embedded_section_dump(),
          {"byte 188: lost sync: 0x00 where the sync byte 0x47 was due"}},
-        {"SyncNeverRegained", stream({starting(e)}) + Bytes(300, 0x00), embedded_section_dump(),
+        {"SyncNeverRegained",
+         stream({starting(e)}) + Bytes(300, 0x00),
+         embedded_section_dump(),
          {"byte 188: lost sync: 0x00 where the sync byte 0x47 was due"}},
-        {"SyncRegainedOnTheLastPacket", Bytes(10, 0x00) + stream({starting(e)}),
+        {"SyncRegainedOnTheLastPacket",
+         Bytes(10, 0x00) + stream({starting(e)}),
          embedded_section_dump(),
          {"byte 0: lost sync: 0x00 where the sync byte 0x47 was due"}},
-        {"ShortTail", stream({starting(e)}) + Bytes(100, 0x00), embedded_section_dump(),
+        {"ShortTail",
+         stream({starting(e)}) + Bytes(100, 0x00),
+         embedded_section_dump(),
          {"byte 188: 100 bytes after the last whole packet"}},
-        {"OneByteTail", stream({starting(e)}) + Bytes{0x47}, embedded_section_dump(),
+        {"OneByteTail",
+         stream({starting(e)}) + Bytes{0x47},
+         embedded_section_dump(),
          {"byte 188: 1 byte after the last whole packet"}},
-        {"NotATransportStream", Bytes(1000, 'a'), "",
+        {"NotATransportStream",
+         Bytes(1000, 'a'),
+         "",
          {"byte 0: lost sync: 0x61 where the sync byte 0x47 was due"}},
     };
 }

@@ -54,12 +54,30 @@ TEST(TransportPacket, FindsThePayloadAfterTheAdaptationField)
     const std::vector<Packet_case> cases{
         {"payload only", {.adaptation_field_control = 0b01}, 4, true},
         {"no adaptation field, no payload", {.adaptation_field_control = 0b00}, 188, true},
-        {"adaptation field only, longest", {.adaptation_field_control = 0b10, .adaptation_field_length = 183}, 188, true},
-        {"adaptation field only, one too long", {.adaptation_field_control = 0b10, .adaptation_field_length = 184}, 188, false},
-        {"both, empty adaptation field", {.adaptation_field_control = 0b11, .adaptation_field_length = 0}, 5, true},
-        {"both, one payload byte", {.adaptation_field_control = 0b11, .adaptation_field_length = 182}, 187, true},
-        {"both, no room for payload", {.adaptation_field_control = 0b11, .adaptation_field_length = 183}, 188, false},
-        {"both, longest the byte holds", {.adaptation_field_control = 0b11, .adaptation_field_length = 255}, 188, false},
+        {"adaptation field only, longest",
+         {.adaptation_field_control = 0b10, .adaptation_field_length = 183},
+         188,
+         true},
+        {"adaptation field only, one too long",
+         {.adaptation_field_control = 0b10, .adaptation_field_length = 184},
+         188,
+         false},
+        {"both, empty adaptation field",
+         {.adaptation_field_control = 0b11, .adaptation_field_length = 0},
+         5,
+         true},
+        {"both, one payload byte",
+         {.adaptation_field_control = 0b11, .adaptation_field_length = 182},
+         187,
+         true},
+        {"both, no room for payload",
+         {.adaptation_field_control = 0b11, .adaptation_field_length = 183},
+         188,
+         false},
+        {"both, longest the byte holds",
+         {.adaptation_field_control = 0b11, .adaptation_field_length = 255},
+         188,
+         false},
     };
     for (const Packet_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +111,11 @@ TEST(TransportPacket, ReadsDiscontinuityIndicatorOnlyFromAnAdaptationField)
               0},
              // Without an adaptation field, byte 5 is payload too.
              {"no adaptation field", {.payload = {0x00, 0x80}}, 0},
-             {"field too long", {.adaptation_field_control = 0b10, .adaptation_field_length = 190, .discontinuity_indicator = true}, 0},
+             {"field too long",
+              {.adaptation_field_control = 0b10,
+              .adaptation_field_length = 190,
+              .discontinuity_indicator = true},
+              0},
          }) {
         SCOPED_TRACE(c.name);
         const Bytes bytes = packet_bytes(c.packet);

@@ -38,13 +38,13 @@ inline Bytes packet_bytes(const Packet& packet)
 {
     Bytes bytes{
         0x47,
-        static_cast<std::uint8_t>(unsigned{packet.transport_error_indicator} << 7U |
-                                  unsigned{packet.payload_unit_start_indicator} << 6U |
+        static_cast<std::uint8_t>((packet.transport_error_indicator ? 1U : 0U) << 7U |
+                                  (packet.payload_unit_start_indicator ? 1U : 0U) << 6U |
                                   (packet.PID >> 8U & 0x1FU)),
         static_cast<std::uint8_t>(packet.PID & 0xFFU),
-        static_cast<std::uint8_t>(
-            (packet.transport_scrambling_control & 0x03U) << 6U |
-            (packet.adaptation_field_control & 0x03U) << 4U | (packet.continuity_counter & 0x0FU)),
+        static_cast<std::uint8_t>((packet.transport_scrambling_control & 0x03U) << 6U |
+                                  (packet.adaptation_field_control & 0x03U) << 4U |
+                                  (packet.continuity_counter & 0x0FU)),
     };
     if ((packet.adaptation_field_control & 0b10U) != 0) {
         bytes.push_back(packet.adaptation_field_length);
@@ -100,7 +100,7 @@ inline Bytes ca_section(const Bytes& descriptor_area, Section_header header = {}
         Bytes{header.table_id, static_cast<std::uint8_t>(0xB0U | section_length >> 8U),
               static_cast<std::uint8_t>(section_length & 0xFFU), 0xFF, 0xFF,
               static_cast<std::uint8_t>(0xC0U | (header.version_number & 0x1FU) << 1U |
-                                        unsigned{header.current_next_indicator}),
+                                        (header.current_next_indicator ? 1U : 0U)),
               header.section_number, header.section_number} +
         descriptor_area);
 }

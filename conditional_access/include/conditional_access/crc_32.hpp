@@ -2,6 +2,8 @@
 // significant bit first, no final inversion.
 #pragma once
 
+#include "big_endian.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +18,12 @@ inline constexpr std::array<std::array<std::uint32_t, 256>, 8> crc_32_tables = [
     for (std::uint32_t byte = 0; byte < 256; ++byte) {
         std::uint32_t remainder = byte << 24U;
         for (int bit = 0; bit < 8; ++bit) {
-            remainder = (remainder & 0x80000000U) != 0 ? remainder << 1U ^ 0x04C11DB7U
-                                                       : remainder << 1U;
+            remainder =
+                (remainder & 0x80000000U) != 0 ? remainder << 1U ^ 0x04C11DB7U : remainder << 1U;
         }
         tables[0][byte] = remainder;
     }
-    for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (std::size_t k = 1; k != tables.size(); ++k) {
         for (std::size_t byte = 0; byte < 256; ++byte) {
             const std::uint32_t before = tables[k - 1][byte];
             tables[k][byte] = before << 8U ^ tables[0][before >> 24U];
@@ -38,9 +40,7 @@ constexpr std::uint32_t crc_32(std::span<const std::uint8_t> bytes)
     std::uint32_t crc = 0xFFFFFFFFU;
     // Eight bytes at a time, each looked up apart, so that the lookups need not wait on each other.
     for (; bytes.size() >= 8; bytes = bytes.subspan(8)) {
-        const std::uint32_t high = crc ^ (std::uint32_t{bytes[0]} << 24U |
-                                          std::uint32_t{bytes[1]} << 16U |
-                                          std::uint32_t{bytes[2]} << 8U | bytes[3]);
+        const std::uint32_t high = crc ^ big_endian_32(bytes.first<4>());
         crc = t[7][high >> 24U] ^ t[6][high >> 16U & 0xFFU] ^ t[5][high >> 8U & 0xFFU] ^
               t[4][high & 0xFFU] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^
               t[0][bytes[7]];

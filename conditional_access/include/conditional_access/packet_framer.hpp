@@ -33,6 +33,18 @@ concept packet_visitor =
 
 namespace framing {
 
+// The first offset from `from` on whose byte, and the byte 188 on, are sync bytes. Else the
+// first offset whose follower is not in `bytes`: that one and all after it are undecided.
+constexpr std::size_t find_sync(std::span<const std::uint8_t> bytes, std::size_t from)
+{
+    std::size_t at = from;
+    while (at + transport_packet_size < bytes.size() &&
+           !(bytes[at] == sync_byte && bytes[at + transport_packet_size] == sync_byte)) {
+        ++at;
+    }
+    return at;
+}
+
 // Frames what can be decided of `bytes`, which start at framer.offset; `input_ends` when nothing
 // follows them. Returns how many bytes it decided: all of them when the input ends, else all but
 // a partial packet (in sync) or the last 188 bytes at most (looking for sync).
@@ -63,19 +75,15 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
             ++at;
             continue;
         }
-        // A candidate whose follower is not in `bytes` yet stays undecided, and so do all after it.
-        for (; at + size < bytes.size(); ++at) {
-            if (bytes[at] == sync_byte && bytes[at + size] == sync_byte) {
-                framer.in_sync = true;
-                break;
-            }
-        }
-        if (framer.in_sync) {
+        at = find_sync(bytes, at);
+        if (at + size < bytes.size()) {
+            framer.in_sync = true;
             continue;
         }
         if (!input_ends) {
             break;
         }
+        // At the end of the input, a 0x47 that starts its last 188 bytes needs no follower.
         framer.in_sync = at + size == bytes.size() && bytes[at] == sync_byte;
         if (!framer.in_sync) {
             at = bytes.size();
