@@ -86,9 +86,9 @@ descriptor_area(std::span<const std::uint8_t> section_bytes)
     return section_bytes.subspan(ca_section_header_size, section->section_length - besides_area);
 }
 
-// Calls `visit` with each whole 6-byte step of the section's descriptor area, in order, and
-// returns true; a trailing step of fewer than six bytes is not visited. Returns false, visiting
-// nothing, when `section_bytes` holds less than the whole section (as read_ca_section).
+// The dump's walk, in fixed 6-byte steps whatever descriptor_length says (for_each_descriptor
+// walks by it): visits each whole step of the descriptor area in order and returns true. False,
+// visiting nothing, when `section_bytes` holds less than the whole section.
 template <std::invocable<const CA_descriptor&> Visit>
 constexpr bool for_each_ca_descriptor(std::span<const std::uint8_t> section_bytes, Visit&& visit)
 {
@@ -119,10 +119,9 @@ bool decode_ca_section(CA_section& section, std::span<const std::uint8_t> sectio
 void decode_ca_section(CA_section& section, const std::uint8_t* section_bytes,
                        std::FILE* out = stdout);
 
-// Prints the whole section in `section_bytes` as the stream scan does: the six header field
-// lines and the 56-sign separator, then each descriptor of its area walked by descriptor_length
-// (print_descriptor), up to one that runs past the area. Returns false, printing nothing, when
-// the span holds less than the whole section. `out` is an open stream, not null.
+// Prints the section in `section_bytes` as the scan does: print_ca_section, then print_descriptor
+// for each descriptor walked by descriptor_length, up to one that runs past the area. False,
+// printing nothing, when the span holds less than the whole section. `out` is open, not null.
 bool print_section_by_descriptor_length(std::span<const std::uint8_t> section_bytes,
                                         std::FILE* out = stdout);
 

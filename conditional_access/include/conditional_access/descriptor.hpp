@@ -17,9 +17,9 @@ struct descriptor {
     std::span<const std::uint8_t> descriptor_bytes; // the descriptor_length bytes after the length
 };
 
-// Calls `visit` with each descriptor of `descriptor_area`, in order, each found at the end of the
-// one before. Returns true when the last ends exactly at the end of the area; returns false at
-// the first that runs past it, or at a last byte with no room for a length, which is not visited.
+// The walk by descriptor_length (for_each_ca_descriptor takes fixed steps): visits each descriptor
+// of `descriptor_area` in order. True when the last ends exactly at the area's end; false at the
+// first that runs past it, or at a last byte with no room for a length, which is not visited.
 template <std::invocable<const descriptor&> Visit>
 constexpr bool for_each_descriptor(std::span<const std::uint8_t> descriptor_area, Visit&& visit)
 {
@@ -39,10 +39,9 @@ constexpr bool for_each_descriptor(std::span<const std::uint8_t> descriptor_area
     return true;
 }
 
-// Prints `descriptor` as the stream scan does. A CA descriptor (see read_ca_descriptor) gives the
-// descriptor_tag, descriptor_length, Ca_system_id and CA_PID lines, then private_data_bytes when
-// it has any; any other gives descriptor_tag, descriptor_length and descriptor_bytes when it has
-// any. The 42-sign separator follows. `out` is an open stream, not null.
+// Prints `descriptor` as the scan does: a CA one as print_ca_descriptor, private_data_bytes before
+// the separator when it has any; any other, its tag and length lines, then descriptor_bytes when
+// it has any, then the separator. `out` is an open stream, not null.
 void print_descriptor(const descriptor& descriptor, std::FILE* out = stdout);
 
 } // namespace conditional_access
