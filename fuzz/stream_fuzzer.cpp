@@ -63,13 +63,14 @@ Scan_record scan(ca::ca_section_scanner& scanner, std::span<const std::uint8_t> 
         record.faults.push_back(fault);
     };
     for (std::size_t at = 0, turn = 0; at < stream.size(); ++turn) {
-        const std::size_t size = block_sizes.empty()
-                                     ? stream.size()
-                                     : std::min(block_sizes[turn % block_sizes.size()],
-                                                stream.size() - at);
+        const std::size_t size =
+            block_sizes.empty()
+                ? stream.size()
+                : std::min(block_sizes[turn % block_sizes.size()], stream.size() - at);
         // A block of exactly its size on the heap, so the address sanitizer sees any read past it.
         const std::vector<std::uint8_t> block(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                                              stream.begin() + static_cast<std::ptrdiff_t>(at + size));
+                                              stream.begin() +
+                                                  static_cast<std::ptrdiff_t>(at + size));
         ca::scan_block(scanner, block, on_section, on_fault);
         at += size;
     }
