@@ -101,10 +101,11 @@ void report_system_error(const char* name, int error)
     std::fprintf(stderr, "ca_section_scan: %s: %s\n", name, std::strerror(error));
 }
 
-enum class mapped_scan { done, not_mapped, shrank };
+enum class mapped_scan { done, not_mapped, shrank, failed };
 
 // Scans the first `size` bytes of the regular file `input` window by window. not_mapped, with
-// nothing scanned, when the file cannot be mapped.
+// nothing scanned, when the file cannot be mapped; failed, with errno set, when a later window
+// cannot be.
 template <typename On_section, typename On_fault>
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and a size, not alike
 mapped_scan scan_mapped(int input, std::uint64_t size, On_section& on_section, On_fault& on_fault)
@@ -115,9 +116,9 @@ mapped_scan scan_mapped(int input, std::uint64_t size, On_section& on_section, O
         void* const mapped =
             mmap(nullptr, length, PROT_READ, MAP_PRIVATE, input, static_cast<off_t>(at));
         if (mapped == MAP_FAILED) {
-            // Only the first window can fail for want of mapping; later ones, for want of memory,
-            // which reading would not mend either.
-            return at == 0 ? mapped_scan::not_mapped : mapped_scan::shrank;
+            // Only the first window can fail for want of mapping, and reading then serves; later
+            // ones fail for want of memory, which reading would not mend.
+            return at == 0 ? mapped_scan::not_mapped : mapped_scan::failed;
         }
         posix_madvise(mapped, length, POSIX_MADV_SEQUENTIAL);
         const std::span<const std::uint8_t> window{static_cast<const std::uint8_t*>(mapped),
@@ -183,6 +184,10 @@ exit_status scan_input(const char* name, bool with_name_line)
         case mapped_scan::shrank:
             std::fprintf(stderr, "ca_section_scan: %s: the file got shorter while it was read\n",
                          name);
+            status = trouble;
+            break;
+        case mapped_scan::failed:
+            report_system_error(name, errno);
             status = trouble;
             break;
         case mapped_scan::not_mapped:
