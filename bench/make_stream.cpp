@@ -2,7 +2,9 @@
 // Usage: make_stream FILE MIB
 #include "synthetic_stream.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,8 +20,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::size_t packets = std::strtoull(arguments[2], nullptr, 10) * (1U << 20U) / 188;
-    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file{std::fopen(arguments[1], "wb"),
-                                                                  &std::fclose};
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file{std::fopen(arguments[1], "wb"),
+                                                            &std::fclose};
     if (!file) {
         std::perror(arguments[1]);
         return 1;
@@ -32,6 +34,11 @@ int main(int argc, char** argv)
             std::perror(arguments[1]);
             return 1;
         }
+    }
+    // What is still buffered is written by the close, which can fail too.
+    if (std::fclose(file.release()) != 0) {
+        std::perror(arguments[1]);
+        return 1;
     }
     return 0;
 }
