@@ -36,9 +36,9 @@ bool decode_ca_section(CA_section& section, std::span<const std::uint8_t> sectio
 void decode_ca_section(CA_section& section, const std::uint8_t* section_bytes, std::FILE* out)
 {
     // The header tells how many bytes the section spans; the caller vouches for that many.
-    const std::span<const std::uint8_t, 3> length_bytes{section_bytes, 3};
     const std::size_t size =
-        std::max(ca_section_header_size, 3 + std::size_t{section_length_of(length_bytes)});
+        std::max(ca_section_header_size,
+                 section_size_of(std::span<const std::uint8_t, 3>{section_bytes, 3}));
     decode_ca_section(section, std::span{section_bytes, size}, out);
 }
 

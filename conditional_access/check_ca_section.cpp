@@ -22,7 +22,7 @@ std::optional<fault> check_ca_section(std::span<const std::uint8_t> section_byte
     if ((section_bytes[1] & 0x80U) == 0) {
         return fault_of(fault_kind::section_syntax_indicator_0, 0, 1);
     }
-    const std::size_t size = 3 + std::size_t{section_length_of(section_bytes.first<3>())};
+    const std::size_t size = section_size_of(section_bytes.first<3>());
     if (size - 3 < min_ca_section_length) {
         return fault_of(fault_kind::section_length_too_small, size - 3, min_ca_section_length);
     }

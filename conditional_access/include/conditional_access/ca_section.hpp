@@ -28,6 +28,10 @@ inline constexpr std::uint8_t ca_section_table_id = 0x01;
 inline constexpr std::size_t max_ca_section_length = 1021;
 inline constexpr std::size_t max_ca_section_size = 3 + max_ca_section_length;
 
+// The least section_length that holds the header's five bytes after it and CRC_32, and so leaves
+// a descriptor area, empty or not.
+inline constexpr std::size_t min_ca_section_length = 5 + 4;
+
 struct CA_section {
     std::uint8_t table_id;
     std::uint16_t section_length; // 12 bits
@@ -46,6 +50,12 @@ struct CA_section {
     return static_cast<std::uint16_t>(big_endian_16(header.subspan<1, 2>()) & 0x0FFFU);
 }
 
+// The bytes the section starting with `header` spans by its section_length: 3 + section_length.
+[[nodiscard]] constexpr std::size_t section_size_of(std::span<const std::uint8_t, 3> header)
+{
+    return 3 + std::size_t{section_length_of(header)};
+}
+
 // Reads the six header fields of the section at the start of `bytes`. Returns std::nullopt when
 // `bytes` holds fewer than max(8, 3 + section_length) bytes; bytes after the section are ignored.
 [[nodiscard]] constexpr std::optional<CA_section>
@@ -62,9 +72,8 @@ read_ca_section(std::span<const std::uint8_t> bytes)
     section.current_next_indicator = bytes[5] & 0x01U;
     section.section_number = bytes[6];
     section.last_section_number = bytes[7];
-    // section_length counts the bytes after byte 2; the header is read whole even when it claims
-    // fewer.
-    if (bytes.size() < std::max(ca_section_header_size, 3 + std::size_t{section.section_length})) {
+    // The header is read whole even when section_length claims fewer bytes.
+    if (bytes.size() < std::max(ca_section_header_size, section_size_of(bytes.first<3>()))) {
         return std::nullopt;
     }
     return section;
@@ -79,11 +88,11 @@ descriptor_area(std::span<const std::uint8_t> section_bytes)
     const std::optional<CA_section> section = read_ca_section(section_bytes);
     // section_length counts every byte after its own field: header bytes 3 to 7 (five), the
     // descriptor area, and the four bytes of CRC_32.
-    constexpr std::size_t besides_area = 5 + 4;
-    if (!section || section->section_length < besides_area) {
+    if (!section || section->section_length < min_ca_section_length) {
         return {};
     }
-    return section_bytes.subspan(ca_section_header_size, section->section_length - besides_area);
+    return section_bytes.subspan(ca_section_header_size,
+                                 section->section_length - min_ca_section_length);
 }
 
 // The dump's walk, in fixed 6-byte steps whatever descriptor_length says (for_each_descriptor

@@ -1,6 +1,7 @@
 // The checks a whole section gathered from a stream must pass before it is trusted.
 #pragma once
 
+#include "ca_section.hpp"
 #include "fault.hpp"
 
 #include <cstdint>
@@ -8,9 +9,6 @@
 #include <span>
 
 namespace conditional_access {
-
-// The least section_length that holds the header's five bytes after it and CRC_32.
-inline constexpr std::uint16_t min_ca_section_length = 9;
 
 // Checks the whole section in `section_bytes` (3 + section_length bytes), in this order: table_id
 // 0x01, section_syntax_indicator 1, section_length 9 or more, and CRC_32. Gives the first that

@@ -66,8 +66,7 @@ constexpr progress add_to_section(section_gatherer& gatherer, std::span<const st
     if (gatherer.held < 3) {
         return progress::needs_more;
     }
-    const std::size_t size =
-        3 + std::size_t{section_length_of(std::span{gatherer.section}.first<3>())};
+    const std::size_t size = section_size_of(std::span{gatherer.section}.first<3>());
     const std::size_t taken = std::min(size - gatherer.held, bytes.size());
     std::copy_n(bytes.begin(), taken,
                 gatherer.section.begin() + static_cast<std::ptrdiff_t>(gatherer.held));
@@ -87,7 +86,7 @@ constexpr fault drop_section(section_gatherer& gatherer, fault_kind kind, std::u
 {
     const std::size_t held = gatherer.held;
     const std::size_t size =
-        held >= 3 ? 3 + std::size_t{section_length_of(std::span{gatherer.section}.first<3>())} : 0;
+        held >= 3 ? section_size_of(std::span{gatherer.section}.first<3>()) : 0;
     gatherer.held = 0;
     return {kind, offset, gatherer.PID, static_cast<std::uint32_t>(held),
             static_cast<std::uint32_t>(size)};
