@@ -1,5 +1,6 @@
 // The program entry of ca_section_scan: the command line, reading each input in large blocks,
 // and printing the conditional access sections and faults the library finds in them.
+#include "close_stdout.hpp"
 #include "project_version.hpp"
 #include <conditional_access/ca_section.hpp>
 #include <conditional_access/ca_section_scanner.hpp>
@@ -218,29 +219,6 @@ exit_status scan_input(const char* name, bool with_name_line)
     return status == clean && faulted ? faults_found : status;
 }
 
-// A failed write need not leave a reason in errno, and "Success" would then be untrue.
-void report_write_error(int error)
-{
-    if (error != 0) {
-        std::fprintf(stderr, "ca_section_scan: write error: %s\n", std::strerror(error));
-    } else {
-        std::fputs("ca_section_scan: write error\n", stderr);
-    }
-}
-
-// Closes standard output and says whether everything written to it got there.
-bool close_stdout()
-{
-    const bool failed_before_close = std::ferror(stdout) != 0;
-    const int error_before_close = failed_before_close ? errno : 0;
-    const bool close_failed = std::fclose(stdout) != 0;
-    if (failed_before_close || close_failed) {
-        report_write_error(close_failed ? errno : error_before_close);
-        return false;
-    }
-    return true;
-}
-
 bool is_option(std::string_view argument)
 {
     return argument.size() > 1 && argument.front() == '-';
@@ -262,10 +240,10 @@ int main(int argc, char** argv)
         } else if (argument == "--help") {
             std::fputs(usage_line.data(), stdout);
             std::fputs(help_text.data(), stdout);
-            return close_stdout() ? clean : trouble;
+            return close_stdout("ca_section_scan") ? clean : trouble;
         } else if (argument == "--version") {
             std::printf("ca_section_scan %s\n", project_version);
-            return close_stdout() ? clean : trouble;
+            return close_stdout("ca_section_scan") ? clean : trouble;
         } else {
             std::fprintf(stderr, "ca_section_scan: unknown option '%.*s'\n%.*s",
                          static_cast<int>(argument.size()), argument.data(),
@@ -295,5 +273,5 @@ int main(int argc, char** argv)
             break; // nothing more can be printed
         }
     }
-    return close_stdout() ? status : trouble;
+    return close_stdout("ca_section_scan") ? status : trouble;
 }

@@ -1,12 +1,10 @@
 // The program entry: decodes the conditional access section held below and prints it.
+#include "close_stdout.hpp"
 #include <conditional_access/ca_section.hpp>
 
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -21,16 +19,6 @@ constexpr std::array<std::uint8_t, 24> data{
     0xBC, 0xB6, 0xC7, 0xD3,             // CRC_32 of bytes 0 to 19
 };
 
-// A failed write need not leave a reason in errno, and "Success" would then be untrue.
-void report_write_error(int error)
-{
-    if (error != 0) {
-        std::fprintf(stderr, "ca_section_dump: write error: %s\n", std::strerror(error));
-    } else {
-        std::fputs("ca_section_dump: write error\n", stderr);
-    }
-}
-
 } // namespace
 
 int main()
@@ -38,16 +26,5 @@ int main()
     conditional_access::CA_section section{};
     conditional_access::decode_ca_section(section, data.data());
 
-    // A write that failed on the way (on a terminal every line is written at once) leaves the
-    // error flag set, though the final flush may then have nothing left to fail on. Into a file
-    // or a pipe the dump is still buffered here: the close flushes it, and some file systems
-    // report errors only at the close itself.
-    const bool failed_before_close = std::ferror(stdout) != 0;
-    const int error_before_close = failed_before_close ? errno : 0;
-    const bool close_failed = std::fclose(stdout) != 0;
-    if (failed_before_close || close_failed) {
-        report_write_error(close_failed ? errno : error_before_close);
-        return EXIT_FAILURE;
-    }
-    return EXIT_SUCCESS;
+    return close_stdout("ca_section_dump") ? EXIT_SUCCESS : EXIT_FAILURE;
 }
