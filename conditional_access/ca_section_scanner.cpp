@@ -24,9 +24,8 @@ bool remember_if_new(printed_sections& printed, std::span<const std::uint8_t> se
 void start_scan(ca_section_scanner& scanner)
 {
     scanner.framer = packet_framer{};
-    scanner.gatherer.counter_known = false;
-    scanner.gatherer.last_was_duplicate = false;
-    scanner.gatherer.held = 0;
+    scanner.gatherer = section_gatherer{};
+    // Zero sizes say that nothing was printed; the 512 KiB of sections behind them need no reset.
     scanner.printed.sizes.fill(0);
 }
 
