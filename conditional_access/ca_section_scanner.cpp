@@ -21,9 +21,9 @@ bool remember_if_new(printed_sections& printed, std::span<const std::uint8_t> se
     return true;
 }
 
-void start_scan(ca_section_scanner& scanner)
+void start_scan(ca_section_scanner& scanner, packet_format format)
 {
-    scanner.framer = packet_framer{};
+    scanner.framer = packet_framer{.format = format};
     scanner.gatherer = section_gatherer{};
     // Zero sizes say that nothing was printed; the 512 KiB of sections behind them need no reset.
     scanner.printed.sizes.fill(0);

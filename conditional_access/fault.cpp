@@ -2,15 +2,64 @@
 #include <conditional_access/fault.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace conditional_access {
+
+namespace {
+
+// " on PID 0x0001", or nothing for a fault that belongs to no PID.
+struct PID_words {
+    explicit PID_words(std::uint16_t PID)
+    {
+        if (PID != no_PID) {
+            std::snprintf(text.data(), text.size(), " on PID 0x%04x", unsigned{PID});
+        }
+    }
+    std::array<char, 16> text{};
+};
+
+// How much of the section in progress a fault dropped, as " (183 of 192 bytes)" or
+// " (2 of its first 3 bytes)".
+struct held_words {
+    explicit held_words(const fault& fault)
+    {
+        if (fault.section_size == 0) {
+            std::snprintf(text.data(), text.size(), " (%u of its first 3 bytes)",
+                          unsigned{fault.section_held});
+        } else {
+            std::snprintf(text.data(), text.size(), " (%u of %u bytes)",
+                          unsigned{fault.section_held}, unsigned{fault.section_size});
+        }
+    }
+    std::array<char, 32> text{};
+};
+
+// "12.345 s" from milliseconds.
+struct seconds_words {
+    explicit seconds_words(std::uint32_t milliseconds)
+    {
+        std::snprintf(text.data(), text.size(), "%u.%03u s", milliseconds / 1000U,
+                      milliseconds % 1000U);
+    }
+    std::array<char, 24> text{};
+};
+
+} // namespace
 
 std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text)
 {
     const unsigned value = fault.value;
     const unsigned reference = fault.reference;
-    const unsigned PID = fault.PID;
+    const PID_words PID{fault.PID};
+    const char* const on_PID = PID.text.data();
+    const held_words held{fault};
+    const bool dropped_section = fault.section_held > 0;
+    const char* const with_section = dropped_section ? " with the section in progress" : "";
+    const char* const section_held = dropped_section ? held.text.data() : "";
+    const seconds_words duration{fault.reference};
+    const char* const seconds = duration.text.data();
     int length = 0;
     switch (fault.kind) {
     case fault_kind::sync_lost:
@@ -24,32 +73,34 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         break;
     case fault_kind::transport_error:
         length = std::snprintf(text.data(), text.size(),
-                               "transport_error_indicator 1 on PID 0x%04x, packet dropped", PID);
+                               "transport_error_indicator 1%s, packet dropped%s%s", on_PID,
+                               with_section, section_held);
         break;
     case fault_kind::no_adaptation_field_or_payload:
         length = std::snprintf(text.data(), text.size(),
-                               "adaptation_field_control '00' on PID 0x%04x, packet dropped", PID);
+                               "adaptation_field_control '00'%s, packet dropped", on_PID);
         break;
     case fault_kind::adaptation_field_too_long:
         length = std::snprintf(text.data(), text.size(),
-                               "adaptation_field_length %u over %u on PID 0x%04x, packet dropped",
-                               value, reference, PID);
+                               "adaptation_field_length %u over %u%s, packet dropped%s%s", value,
+                               reference, on_PID, with_section, section_held);
         break;
     case fault_kind::continuity_counter:
-        length = std::snprintf(text.data(), text.size(),
-                               "continuity_counter %u after %u on PID 0x%04x, section dropped",
-                               value, reference, PID);
+        length = std::snprintf(text.data(), text.size(), "continuity_counter %u after %u%s%s%s",
+                               value, reference, on_PID,
+                               dropped_section ? ", section in progress dropped" : "",
+                               section_held);
         break;
     case fault_kind::scrambled:
         length = std::snprintf(text.data(), text.size(),
-                               "transport_scrambling_control '%u%u' on PID 0x%04x, payload dropped",
-                               value >> 1U & 1U, value & 1U, PID);
+                               "transport_scrambling_control '%u%u'%s, payload dropped%s%s",
+                               value >> 1U & 1U, value & 1U, on_PID, with_section, section_held);
         break;
     case fault_kind::pointer_field_too_large:
         length = std::snprintf(text.data(), text.size(),
-                               "pointer_field %u past the %u payload bytes after it on PID 0x%04x, "
-                               "packet dropped",
-                               value, reference, PID);
+                               "pointer_field %u past the %u payload bytes after it%s, packet "
+                               "dropped%s%s",
+                               value, reference, on_PID, with_section, section_held);
         break;
     case fault_kind::section_cut_short:
     case fault_kind::section_unfinished: {
@@ -58,18 +109,17 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
                                : "input ends inside a section";
         length = reference == 0
                      ? std::snprintf(text.data(), text.size(),
-                                     "%s after %u of its first 3 bytes on PID 0x%04x, section "
-                                     "dropped",
-                                     what, value, PID)
+                                     "%s after %u of its first 3 bytes%s, section dropped", what,
+                                     value, on_PID)
                      : std::snprintf(text.data(), text.size(),
-                                     "%s at %u of %u bytes on PID 0x%04x, section dropped", what,
-                                     value, reference, PID);
+                                     "%s at %u of %u bytes%s, section dropped", what, value,
+                                     reference, on_PID);
         break;
     }
     case fault_kind::section_length_too_large:
         length = std::snprintf(text.data(), text.size(),
-                               "section_length %u over %u on PID 0x%04x, section dropped", value,
-                               reference, PID);
+                               "section_length %u over %u%s, section dropped", value, reference,
+                               on_PID);
         break;
     case fault_kind::wrong_table_id:
         length = std::snprintf(text.data(), text.size(),
@@ -92,6 +142,53 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
                                "descriptor at byte %u of the %u-byte descriptor area runs past "
                                "its end, descriptors from there not printed",
                                value, reference);
+        break;
+    case fault_kind::program_loop_past_end:
+        length = std::snprintf(text.data(), text.size(),
+                               "program loop entry at byte %u of the %u-byte loop runs past its "
+                               "end, section dropped",
+                               value, reference);
+        break;
+    case fault_kind::program_info_past_end:
+        length = std::snprintf(text.data(), text.size(),
+                               "program_info_length %u past the %u bytes before the program loop "
+                               "and CRC_32 can hold, section dropped",
+                               value, reference);
+        break;
+    case fault_kind::PAT_missing:
+        length =
+            std::snprintf(text.data(), text.size(), "no PAT%s in %s of stream", on_PID, seconds);
+        break;
+    case fault_kind::PMT_missing:
+        length = std::snprintf(text.data(), text.size(), "no PMT of program %u%s in %s of stream",
+                               value, on_PID, seconds);
+        break;
+    case fault_kind::scrambled_without_CAT:
+        length = std::snprintf(text.data(), text.size(),
+                               "transport_scrambling_control '%u%u'%s, but no CAT in %s of stream",
+                               value >> 1U & 1U, value & 1U, on_PID, seconds);
+        break;
+    case fault_kind::CA_PID_reserved:
+        length = std::snprintf(text.data(), text.size(),
+                               "CA_PID 0x%04x of CA system 0x%04x is reserved for PSI and SI",
+                               unsigned{fault.PID}, value);
+        break;
+    case fault_kind::ECM_PID_without_packets:
+    case fault_kind::EMM_PID_without_packets:
+        length = std::snprintf(
+            text.data(), text.size(), "no packet on %s PID 0x%04x of CA system 0x%04x in %s",
+            fault.kind == fault_kind::ECM_PID_without_packets ? "ECM" : "EMM",
+            unsigned{fault.PID}, value, seconds);
+        break;
+    case fault_kind::scrambled_without_CA_descriptor:
+        length = std::snprintf(text.data(), text.size(),
+                               "scrambled packets%s, an elementary stream of program %u, and no "
+                               "CA descriptor for it",
+                               on_PID, value);
+        break;
+    case fault_kind::reserved_scrambling_control:
+        length = std::snprintf(text.data(), text.size(),
+                               "transport_scrambling_control '01', which is reserved%s", on_PID);
         break;
     }
     if (length < 0) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <ostream>
 #include <span>
 #include <string>
@@ -42,10 +43,11 @@ std::string fault_line(const ca::fault& fault)
 }
 
 // The stream handed over in blocks of `block_size` bytes (the last may be shorter).
-Scan_result scan(std::span<const std::uint8_t> stream, std::size_t block_size)
+Scan_result scan(std::span<const std::uint8_t> stream, std::size_t block_size,
+                 ca::packet_format format = ca::packet_format::automatic)
 {
     static const auto scanner = std::make_unique<ca::ca_section_scanner>();
-    ca::start_scan(*scanner);
+    ca::start_scan(*scanner, format);
     Scan_result result;
     const Temporary_stream out = make_temporary_stream();
     const auto on_section = [&out](std::span<const std::uint8_t> section, std::uint64_t) {
@@ -84,7 +86,96 @@ TEST_P(StreamScan, GivesTheSameInBlocksOfEverySize)
     }
 }
 
+// Rows of whole packets, each packet in a unit of 192 or 204 bytes, give the same sections and
+// the same faults, at the offsets of the units.
+TEST_P(StreamScan, GivesTheSameInUnitsOf192And204)
+{
+    const Bytes& stream = GetParam().stream;
+    const bool sync_faults = std::any_of(
+        GetParam().faults.begin(), GetParam().faults.end(), [](const std::string& fault) {
+            return fault.find("sync") != std::string::npos ||
+                   fault.find("after the last whole packet") != std::string::npos;
+        });
+    if (stream.size() % 188 != 0 || sync_faults) {
+        GTEST_SKIP() << "not made of whole packets alone";
+    }
+    for (const auto& [unit_size, format] : {std::pair{192U, ca::packet_format::size_192},
+                                            std::pair{204U, ca::packet_format::size_204}}) {
+        SCOPED_TRACE(testing::Message() << unit_size << "-byte units");
+        Scan_result expected{GetParam().out, {}};
+        for (const std::string& fault : GetParam().faults) {
+            // "byte OFFSET: ..." at a packet's offset, or at the input's length.
+            const std::size_t colon = fault.find(':');
+            const std::size_t offset = std::stoul(fault.substr(5, colon - 5));
+            expected.faults.push_back("byte " + std::to_string(offset / 188 * unit_size) +
+                                      fault.substr(colon));
+        }
+        const Bytes units = in_units(stream, unit_size);
+
+        EXPECT_EQ(scan(units, std::max<std::size_t>(1, units.size()), format), expected);
+        EXPECT_EQ(scan(units, 97, format), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StreamScan, testing::ValuesIn(stream_cases::all()),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+struct Format_case {
+    const char* name;
+    ca::packet_format format;
+    Bytes stream;
+    Scan_result result;
+};
+
+void PrintTo(const Format_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Sync faults in units of 192 and 204 bytes, where the extra bytes move the resync points.
+std::vector<Format_case> format_cases()
+{
+    const Bytes e = stream_cases::embedded();
+    return {
+        {"SyncLostAndRegainedIn204",
+         ca::packet_format::size_204,
+         in_units(stream({stream_cases::long_first()}), 204) + Bytes(5, 0x00) +
+             in_units(stream({stream_cases::starting(e, 9)}), 204),
+         {embedded_section_dump(), {"byte 204: lost sync: 0x00 where the sync byte 0x47 was due"}}},
+        {"SyncLostInsideAnExtraHeaderOf192",
+         ca::packet_format::size_192,
+         in_units(stream({stream_cases::long_first()}), 192) + Bytes{0x00, 0x00} +
+             in_units(stream({stream_cases::starting(e, 9)}), 192),
+         {embedded_section_dump(), {"byte 192: lost sync: 0x10 where the sync byte 0x47 was due"}}},
+        {"ShortTailOf192",
+         ca::packet_format::size_192,
+         in_units(stream({stream_cases::starting(e)}), 192) + Bytes(100, 0x00),
+         {embedded_section_dump(), {"byte 192: 100 bytes after the last whole packet"}}},
+        {"NotATransportStreamIn204",
+         ca::packet_format::size_204,
+         Bytes(1000, 'a'),
+         {"", {"byte 0: lost sync: 0x61 where the sync byte 0x47 was due"}}},
+        {"DetectedFrom204ByteUnits",
+         ca::packet_format::automatic,
+         in_units(stream({stream_cases::starting(e), {.PID = 0x100}, {.PID = 0x100},
+                          stream_cases::long_first(1), stream_cases::long_second(2)}),
+                  204),
+         {embedded_section_dump() + stream_cases::long_section_dump(), {}}},
+    };
+}
+
+class FormatScan : public testing::TestWithParam<Format_case> {};
+
+TEST_P(FormatScan, FollowsTheRulesInUnitsOfEachFormat)
+{
+    for (const std::size_t block_size : {1U, 50U, 203U, 100000U}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
+
+        EXPECT_EQ(scan(GetParam().stream, block_size, GetParam().format), GetParam().result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FormatScan, testing::ValuesIn(format_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 // Nothing of one input carries over into the next once the scan starts again.

@@ -124,6 +124,9 @@ inline std::vector<Stream_case> all()
 {
     const std::string cut_long =
         "section cut short at 183 of 192 bytes on PID 0x0001, section dropped";
+    // What a packet fault says of the long section, dropped after its first packet.
+    const std::string held_long = " (183 of 192 bytes)";
+    const std::string with_long = " with the section in progress" + held_long;
     const Bytes e = embedded();
     const Bytes version_6 = ca_section(slice(e, 8, 12), {.version_number = 6});
     const Bytes past_area = ca_section({0x09, 0x04, 0x4A, 0x30, 0xE6, 0x00,   // whole
@@ -185,15 +188,17 @@ inline std::vector<Stream_case> all()
         {"ThirdCopyIsOutOfOrder",
          stream({starting(e), starting(e), starting(e)}),
          embedded_section_dump(),
-         {"byte 376: continuity_counter 0 after 0 on PID 0x0001, section dropped"}},
+         {"byte 376: continuity_counter 0 after 0 on PID 0x0001"}},
         {"SameCounterOtherBytes",
          stream({long_first(), starting(e, 0)}),
          embedded_section_dump(),
-         {"byte 188: continuity_counter 0 after 0 on PID 0x0001, section dropped"}},
+         {"byte 188: continuity_counter 0 after 0 on PID 0x0001, section in progress dropped" +
+          held_long}},
         {"CounterSkipped",
          stream({long_first(), long_second(2)}),
          "",
-         {"byte 188: continuity_counter 2 after 0 on PID 0x0001, section dropped"}},
+         {"byte 188: continuity_counter 2 after 0 on PID 0x0001, section in progress dropped" +
+          held_long}},
         {"DiscontinuityIndicatorTakesAnyCounter",
          stream({long_first(),
                  {.payload_unit_start_indicator = true,
@@ -229,7 +234,7 @@ inline std::vector<Stream_case> all()
                   .payload = slice(long_section(), 183)},
                  starting(e, 9)}),
          embedded_section_dump(),
-         {"byte 188: transport_error_indicator 1 on PID 0x0001, packet dropped"}},
+         {"byte 188: transport_error_indicator 1 on PID 0x0001, packet dropped" + with_long}},
         {"AdaptationFieldControl00ChangesNothing",
          stream({long_first(),
                  {.continuity_counter = 5, .adaptation_field_control = 0b00},
@@ -243,7 +248,8 @@ inline std::vector<Stream_case> all()
                   .adaptation_field_length = 184},
                  starting(e, 9)}),
          embedded_section_dump(),
-         {"byte 188: adaptation_field_length 184 over 183 on PID 0x0001, packet dropped"}},
+         {"byte 188: adaptation_field_length 184 over 183 on PID 0x0001, packet dropped" +
+          with_long}},
         {"AdaptationFieldTooLongWithPayload",
          stream({long_first(),
                  {.continuity_counter = 1,
@@ -251,7 +257,8 @@ inline std::vector<Stream_case> all()
                   .adaptation_field_length = 183},
                  starting(e, 9)}),
          embedded_section_dump(),
-         {"byte 188: adaptation_field_length 183 over 182 on PID 0x0001, packet dropped"}},
+         {"byte 188: adaptation_field_length 183 over 182 on PID 0x0001, packet dropped" +
+          with_long}},
         {"ScrambledPayloadDropped",
          stream({long_first(),
                  {.payload_unit_start_indicator = true,
@@ -260,7 +267,8 @@ inline std::vector<Stream_case> all()
                   .payload = after_pointer_field(slice(long_section(), 183), e)},
                  starting(e, 2)}),
          embedded_section_dump(),
-         {"byte 188: transport_scrambling_control '10' on PID 0x0001, payload dropped"}},
+         {"byte 188: transport_scrambling_control '10' on PID 0x0001, payload dropped" +
+          with_long}},
         {"PointerFieldPastThePayload",
          stream({long_first(),
                  {.payload_unit_start_indicator = true,
@@ -269,7 +277,50 @@ inline std::vector<Stream_case> all()
                  starting(e, 2)}),
          embedded_section_dump(),
          {"byte 188: pointer_field 184 past the 183 payload bytes after it on PID 0x0001, "
+          "packet dropped" +
+          with_long}},
+
+        // The same packet faults between sections lose nothing but the packet or its payload.
+        {"TransportErrorBetweenSections",
+         stream({starting(e),
+                 {.continuity_counter = 1,
+                  .transport_error_indicator = true,
+                  .payload = slice(long_section(), 183)},
+                 starting(e, 9)}),
+         embedded_section_dump(),
+         {"byte 188: transport_error_indicator 1 on PID 0x0001, packet dropped"}},
+        {"AdaptationFieldTooLongBetweenSections",
+         stream({starting(e),
+                 {.continuity_counter = 1,
+                  .adaptation_field_control = 0b11,
+                  .adaptation_field_length = 183},
+                 starting(e, 9)}),
+         embedded_section_dump(),
+         {"byte 188: adaptation_field_length 183 over 182 on PID 0x0001, packet dropped"}},
+        {"ScrambledBetweenSections",
+         stream({starting(e),
+                 {.payload_unit_start_indicator = true,
+                  .continuity_counter = 1,
+                  .transport_scrambling_control = 0b11,
+                  .payload = after_pointer_field({}, e)},
+                 starting(e, 2)}),
+         embedded_section_dump(),
+         {"byte 188: transport_scrambling_control '11' on PID 0x0001, payload dropped"}},
+        {"PointerFieldPastThePayloadBetweenSections",
+         stream({starting(e),
+                 {.payload_unit_start_indicator = true,
+                  .continuity_counter = 1,
+                  .payload = Bytes{184} + e},
+                 starting(e, 2)}),
+         embedded_section_dump(),
+         {"byte 188: pointer_field 184 past the 183 payload bytes after it on PID 0x0001, "
           "packet dropped"}},
+        {"CounterSkippedInsideTheFirstThreeBytes",
+         stream({starting(filler_section(182) + slice(e, 0, 1)),
+                 {.continuity_counter = 2, .payload = slice(e, 1)}}),
+         filler_section_dump(182),
+         {"byte 188: continuity_counter 2 after 0 on PID 0x0001, section in progress dropped (1 "
+          "of its first 3 bytes)"}},
 
         // Sections cut short or too long.
         {"SectionCutShort",

@@ -119,3 +119,21 @@ inline Bytes slice(const Bytes& bytes, std::size_t first, std::size_t count = SI
     return {bytes.begin() + static_cast<std::ptrdiff_t>(first),
             bytes.begin() + static_cast<std::ptrdiff_t>(end)};
 }
+
+// `packets` (whole 188-byte packets) in units of `unit_size` bytes: 188 as they are; 192 each
+// behind a 4-byte TP_extra_header (copy permission 0, an arrival time counting the units); 204
+// each followed by 16 bytes of parity (0x00 here). No extra byte is 0x47.
+inline Bytes in_units(const Bytes& packets, std::size_t unit_size)
+{
+    Bytes units;
+    for (std::size_t at = 0; at + 188 <= packets.size(); at += 188) {
+        if (unit_size == 192) {
+            units = units + Bytes{0x00, 0x00, 0x10, static_cast<std::uint8_t>(at / 188 & 0x3FU)};
+        }
+        units = units + slice(packets, at, 188);
+        if (unit_size == 204) {
+            units = units + Bytes(16, 0x00);
+        }
+    }
+    return units;
+}

@@ -6,6 +6,7 @@
 #include "big_endian.hpp"
 #include "ca_descriptor.hpp"
 #include "descriptor.hpp"
+#include "psi_section.hpp"
 
 #include <algorithm>
 #include <concepts>
@@ -20,13 +21,10 @@ namespace conditional_access {
 // Bytes 0 to 7: table_id through last_section_number; the descriptor area follows.
 inline constexpr std::size_t ca_section_header_size = 8;
 
-// table_id of the conditional access section.
-inline constexpr std::uint8_t ca_section_table_id = 0x01;
-
 // The longest section_length a conditional access section may have, and so the most bytes a
 // whole section takes.
-inline constexpr std::size_t max_ca_section_length = 1021;
-inline constexpr std::size_t max_ca_section_size = 3 + max_ca_section_length;
+inline constexpr std::size_t max_ca_section_length = max_psi_section_length;
+inline constexpr std::size_t max_ca_section_size = max_psi_section_size;
 
 // The least section_length that holds the header's five bytes after it and CRC_32, and so leaves
 // a descriptor area, empty or not.
@@ -42,19 +40,6 @@ struct CA_section {
 
     bool operator==(const CA_section&) const = default;
 };
-
-// The 12-bit section_length in bytes 1 and 2 of `header`.
-[[nodiscard]] constexpr std::uint16_t section_length_of(std::span<const std::uint8_t, 3> header)
-{
-    // Byte 1 bits 7-4 are section_syntax_indicator, '0' and two reserved bits.
-    return static_cast<std::uint16_t>(big_endian_16(header.subspan<1, 2>()) & 0x0FFFU);
-}
-
-// The bytes the section starting with `header` spans by its section_length: 3 + section_length.
-[[nodiscard]] constexpr std::size_t section_size_of(std::span<const std::uint8_t, 3> header)
-{
-    return 3 + std::size_t{section_length_of(header)};
-}
 
 // Reads the six header fields of the section at the start of `bytes`. Returns std::nullopt when
 // `bytes` holds fewer than max(8, 3 + section_length) bytes; bytes after the section are ignored.

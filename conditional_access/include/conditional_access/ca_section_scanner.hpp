@@ -1,13 +1,16 @@
-// Conditional access sections out of a transport stream that arrives in blocks: packets framed,
-// the packets of PID 0x0001 gathered into sections, each section checked, and a section that
-// repeats the one last printed with its section_number and current_next_indicator held back.
+// Conditional access sections out of a transport stream that arrives in blocks: units framed
+// (188, 192 or 204 bytes, detected or given), the packets of PID 0x0001 gathered into sections,
+// each section checked, and a section that repeats the one last printed with its section_number
+// and current_next_indicator held back.
 #pragma once
 
 #include "ca_section.hpp"
 #include "check_ca_section.hpp"
 #include "descriptor.hpp"
 #include "fault.hpp"
+#include "packet_format.hpp"
 #include "packet_framer.hpp"
+#include "printed_sections.hpp"
 #include "section_gatherer.hpp"
 #include "transport_packet.hpp"
 
@@ -21,28 +24,25 @@
 
 namespace conditional_access {
 
-// The section last printed for each section_number and current_next_indicator (512 of them),
-// so that a table repeated in the stream is printed once. Zero sizes: nothing printed yet.
-struct printed_sections {
-    std::array<std::uint16_t, 512> sizes{};
-    std::array<std::array<std::uint8_t, max_ca_section_size>, 512> sections{};
-};
+// The scanner's record took the packet format in 1.2, and with it a new layout: in this namespace
+// the record, and so every function that takes it, has names of its own, while programs built
+// against 1.1 go on calling the functions of the 1.1 record.
+inline namespace layout_1_2 {
 
-// True when `section_bytes`, a whole conditional access section of at least 8 bytes, is not the
-// one printed last with its section_number and current_next_indicator; it is then remembered as
-// that one. False for a repetition.
-bool remember_if_new(printed_sections& printed, std::span<const std::uint8_t> section_bytes);
-
-// Everything one input's scan carries from block to block (about 520 KiB: give it static or
-// heap storage). A value-initialised one is ready for a new input; so is one after start_scan.
+// Everything one input's scan carries from block to block (about 540 KiB: give it static or
+// heap storage). A value-initialised one is ready for a new input of any format, detected; so is
+// one after start_scan.
 struct ca_section_scanner {
     packet_framer framer;
     section_gatherer gatherer;
     printed_sections printed;
 };
 
-// Makes `scanner` ready for a new input, as if value-initialised but without writing it all.
-void start_scan(ca_section_scanner& scanner);
+} // namespace layout_1_2
+
+// Makes `scanner` ready for a new input of `format`, as if value-initialised but without writing
+// it all.
+void start_scan(ca_section_scanner& scanner, packet_format format = packet_format::automatic);
 
 namespace scanning {
 

@@ -1,11 +1,13 @@
 // Transport packets out of an input that arrives in blocks of any size: each whole packet with
-// its offset, and each loss of sync and short tail as a fault. Packets follow each other every
-// 188 bytes from byte 0. Where a sync byte is missing, framing resumes at the first later 0x47
-// that has another 188 bytes on, or that starts the input's last 188 bytes; with none, the rest
-// of the input is skipped without another fault.
+// its offset, and each loss of sync and short tail as a fault. The input is cut into units of one
+// packet and the extra bytes of its format (packet_format.hpp), following each other from byte 0.
+// Where a unit's sync byte is missing, framing resumes at the first later unit that has its sync
+// byte and another unit with its sync byte right after it, or that ends the input; with none, the
+// rest of the input is skipped without another fault.
 #pragma once
 
 #include "fault.hpp"
+#include "packet_format.hpp"
 #include "transport_packet.hpp"
 
 #include <algorithm>
@@ -17,98 +19,107 @@
 
 namespace conditional_access {
 
-// What carries over from one block to the next: where the input stands, whether packets are in
-// sync, and the bytes whose fate the next block decides (at most one packet's worth).
+// What carries over from one block to the next: the format, where the input stands, whether
+// units are in sync, and the bytes whose fate the next block decides: the first bytes of the
+// input while the format is being detected, else at most one unit and a sync position's worth.
 struct packet_framer {
-    std::uint64_t offset = 0; // in the input, of the first byte not yet framed
-    bool in_sync = true;      // false while looking for sync again
+    packet_format format = packet_format::automatic; // decided when the window is full or ends
+    std::uint64_t offset = 0;  // in the input, of the first byte not yet framed
+    std::uint64_t packets = 0; // units framed so far
+    bool in_sync = true;       // false while looking for sync again
+    std::size_t window_size = 0;
+    std::array<std::uint8_t, detection_window_size> window{};
     std::size_t carry_size = 0;
     // The undecided bytes, and room to join them with the start of the next block.
-    std::array<std::uint8_t, 2 * transport_packet_size> carry{};
+    std::array<std::uint8_t, 2 * max_unit_size> carry{};
 };
 
+// Whole packets are handed over with the offset of their unit in the input.
 template <typename F>
 concept packet_visitor =
     std::invocable<F&, std::span<const std::uint8_t, transport_packet_size>, std::uint64_t>;
 
 namespace framing {
 
-// The first offset from `from` on whose byte, and the byte 188 on, are sync bytes. Else the
-// first offset whose follower is not in `bytes`: that one and all after it are undecided.
-constexpr std::size_t find_sync(std::span<const std::uint8_t> bytes, std::size_t from)
+// The first offset from `from` on whose unit, and the unit after it, have their sync bytes. Else
+// the first offset whose follower's sync byte is not in `bytes`: that one and all after it are
+// undecided.
+constexpr std::size_t find_sync(std::span<const std::uint8_t> bytes, std::size_t from,
+                                std::size_t unit, std::size_t sync)
 {
     std::size_t at = from;
-    while (at + transport_packet_size < bytes.size() &&
-           !(bytes[at] == sync_byte && bytes[at + transport_packet_size] == sync_byte)) {
+    while (at + unit + sync < bytes.size() &&
+           !(bytes[at + sync] == sync_byte && bytes[at + unit + sync] == sync_byte)) {
         ++at;
     }
     return at;
 }
 
-// Frames what can be decided of `bytes`, which start at framer.offset; `input_ends` when nothing
-// follows them. Returns how many bytes it decided: all of them when the input ends, else all but
-// a partial packet (in sync) or the last 188 bytes at most (looking for sync).
+// Frames what can be decided of `bytes`, which start at framer.offset, in units of the framer's
+// format; `input_ends` when nothing follows them. Returns how many bytes it decided: all of them
+// when the input ends, else all but a partial unit (in sync) or the last unit and sync position's
+// worth at most (looking for sync).
 template <packet_visitor On_packet, fault_visitor On_fault>
 constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t> bytes,
                             bool input_ends, On_packet& on_packet, On_fault& on_fault)
 {
-    constexpr std::size_t size = transport_packet_size;
+    const std::size_t unit = unit_size(framer.format);
+    const std::size_t sync = sync_position(framer.format);
     std::size_t at = 0;
     while (at < bytes.size()) {
         const std::uint64_t offset = framer.offset + at;
         if (framer.in_sync) {
-            if (bytes.size() - at < size) {
+            if (bytes.size() - at < unit) {
                 if (input_ends) {
                     const auto left = static_cast<std::uint32_t>(bytes.size() - at);
-                    on_fault(fault{fault_kind::short_tail, offset, 0, left, 0});
+                    on_fault(fault{fault_kind::short_tail, offset, no_PID, left, 0});
                     at = bytes.size();
                 }
                 break;
             }
-            if (bytes[at] == sync_byte) {
-                on_packet(bytes.subspan(at).first<size>(), offset);
-                at += size;
+            if (bytes[at + sync] == sync_byte) {
+                ++framer.packets;
+                on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), offset);
+                at += unit;
                 continue;
             }
-            on_fault(fault{fault_kind::sync_lost, offset, 0, bytes[at], sync_byte});
+            on_fault(fault{fault_kind::sync_lost, offset, no_PID, bytes[at + sync], sync_byte});
             framer.in_sync = false;
             ++at;
             continue;
         }
-        at = find_sync(bytes, at);
-        if (at + size < bytes.size()) {
+        at = find_sync(bytes, at, unit, sync);
+        if (at + unit + sync < bytes.size()) {
             framer.in_sync = true;
             continue;
         }
         if (!input_ends) {
             break;
         }
-        // At the end of the input, a 0x47 that starts its last 188 bytes needs no follower.
-        framer.in_sync = at + size == bytes.size() && bytes[at] == sync_byte;
-        if (!framer.in_sync) {
-            at = bytes.size();
-        }
+        // At the end of the input, a unit that ends it needs no follower.
+        const std::size_t last = bytes.size() - std::min(unit, bytes.size());
+        framer.in_sync = bytes.size() >= unit && last >= at && bytes[last + sync] == sync_byte;
+        at = framer.in_sync ? last : bytes.size();
     }
     framer.offset += at;
     return at;
 }
 
-} // namespace framing
-
-// Takes the next block of the input, of any size, and calls `on_packet` with each whole packet
-// (its 188 bytes and its offset in the input) and `on_fault` with each sync fault, in input order.
-// What comes out does not depend on how the input is cut into blocks.
+// The next block, once the format is known; at most one unit and a sync position's worth is
+// carried over.
 template <packet_visitor On_packet, fault_visitor On_fault>
-constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t> block,
-                            On_packet&& on_packet, On_fault&& on_fault)
+constexpr void frame_block(packet_framer& framer, std::span<const std::uint8_t> block,
+                           On_packet& on_packet, On_fault& on_fault)
 {
     if (framer.carry_size > 0) {
-        // The carried bytes are decided once at most one more packet's worth is joined to them.
+        // The carried bytes are decided once at most one more unit and sync position's worth is
+        // joined to them.
         const std::size_t carried = framer.carry_size;
-        const std::size_t joined = std::min(block.size(), transport_packet_size);
+        const std::size_t joined =
+            std::min(block.size(), unit_size(framer.format) + sync_position(framer.format));
         std::copy_n(block.begin(), joined, framer.carry.begin() + carried);
         const std::span<const std::uint8_t> bytes = std::span{framer.carry}.first(carried + joined);
-        const std::size_t decided = framing::frame(framer, bytes, false, on_packet, on_fault);
+        const std::size_t decided = frame(framer, bytes, false, on_packet, on_fault);
         if (decided < carried) { // the whole block is in the carry, and undecided bytes remain
             std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(decided), bytes.end(),
                       framer.carry.begin());
@@ -118,10 +129,49 @@ constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t>
         framer.carry_size = 0;
         block = block.subspan(decided - carried);
     }
-    const std::size_t decided = framing::frame(framer, block, false, on_packet, on_fault);
+    const std::size_t decided = frame(framer, block, false, on_packet, on_fault);
     const std::span<const std::uint8_t> undecided = block.subspan(decided);
     std::copy(undecided.begin(), undecided.end(), framer.carry.begin());
     framer.carry_size = undecided.size();
+}
+
+// The format detected from the window gathered so far, whose bytes are then framed.
+template <packet_visitor On_packet, fault_visitor On_fault>
+constexpr void frame_window(packet_framer& framer, On_packet& on_packet, On_fault& on_fault)
+{
+    const std::span<const std::uint8_t> window = std::span{framer.window}.first(framer.window_size);
+    framer.format = detect_packet_format(window);
+    framer.window_size = 0;
+    frame_block(framer, window, on_packet, on_fault);
+}
+
+} // namespace framing
+
+// Takes the next block of the input, of any size, and calls `on_packet` with each whole packet
+// (its 188 bytes and the offset of its unit in the input) and `on_fault` with each sync fault, in
+// input order. With the format automatic, nothing is framed before the input's first 16,384
+// bytes are in, or it ends. What comes out does not depend on how the input is cut into blocks.
+template <packet_visitor On_packet, fault_visitor On_fault>
+constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t> block,
+                            On_packet&& on_packet, On_fault&& on_fault)
+{
+    if (framer.format == packet_format::automatic) {
+        if (framer.window_size == 0 && block.size() >= detection_window_size) {
+            // The window lies whole in the block: nothing to gather.
+            framer.format = detect_packet_format(block.first<detection_window_size>());
+        } else {
+            const std::size_t taken =
+                std::min(block.size(), detection_window_size - framer.window_size);
+            std::copy_n(block.begin(), taken, framer.window.begin() + framer.window_size);
+            framer.window_size += taken;
+            if (framer.window_size < detection_window_size) {
+                return;
+            }
+            framing::frame_window(framer, on_packet, on_fault);
+            block = block.subspan(taken);
+        }
+    }
+    framing::frame_block(framer, block, on_packet, on_fault);
 }
 
 // Ends the input: frames the bytes still carried, giving the last packet or the short tail. The
@@ -129,6 +179,10 @@ constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t>
 template <packet_visitor On_packet, fault_visitor On_fault>
 constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_fault&& on_fault)
 {
+    if (framer.format == packet_format::automatic) {
+        // An input shorter than the window: its format is decided from all of it.
+        framing::frame_window(framer, on_packet, on_fault);
+    }
     const std::span<const std::uint8_t> carried = std::span{framer.carry}.first(framer.carry_size);
     framer.carry_size = 0;
     framing::frame(framer, carried, true, on_packet, on_fault);

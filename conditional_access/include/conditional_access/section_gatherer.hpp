@@ -2,7 +2,7 @@
 // continuity, and the sections they carry across packet boundaries and pointer_fields.
 #pragma once
 
-#include "ca_section.hpp"
+#include "psi_section.hpp"
 #include "fault.hpp"
 #include "transport_packet.hpp"
 
@@ -19,12 +19,15 @@ namespace conditional_access {
 // the section in progress.
 struct section_gatherer {
     std::uint16_t PID = ca_section_PID;
+    // On a PID gathered for its program map sections: a section of another table_id there is a
+    // private section, which may be up to 4093 bytes long and is skipped by its section_length.
+    bool skips_private_sections = false;
     bool counter_known = false;
     bool last_was_duplicate = false; // a packet may come twice, not three times
     std::uint8_t last_counter = 0;
     std::array<std::uint8_t, transport_packet_size> last_packet{};
     std::size_t held = 0; // bytes of the section in progress; 0 when none is
-    std::array<std::uint8_t, max_ca_section_size> section{};
+    std::array<std::uint8_t, max_psi_section_size> section{}; // all of it, or its first 3 bytes
 };
 
 // Whole sections are handed over with the offset of the packet that completes them.
@@ -42,9 +45,28 @@ namespace gathering {
 
 enum class progress : std::uint8_t { needs_more, whole, dropped };
 
+// Whether the section whose first three bytes the gatherer holds is a private section to skip.
+constexpr bool is_skipped(const section_gatherer& gatherer)
+{
+    return gatherer.skips_private_sections && gatherer.section[0] != program_map_table_id;
+}
+
+// `failure` with the section in progress that it makes the gatherer drop, if any: how much of it
+// was held and how much it spans.
+constexpr fault dropping_section(section_gatherer& gatherer, fault failure)
+{
+    if (gatherer.held > 0) {
+        failure.section_held = static_cast<std::uint16_t>(gatherer.held);
+        failure.section_size = static_cast<std::uint16_t>(
+            gatherer.held >= 3 ? section_size_of(std::span{gatherer.section}.first<3>()) : 0);
+    }
+    gatherer.held = 0;
+    return failure;
+}
+
 // Adds the start of `bytes` to the section in progress (a new one when none is), up to its end,
-// and reports how many bytes that took; a whole section goes to `on_section`. A section_length
-// over the maximum drops the section.
+// and reports how many bytes that took; a whole section goes to `on_section`, unless it is a
+// private section to skip. A section_length over the maximum drops the section.
 template <section_visitor On_section, fault_visitor On_fault>
 constexpr progress add_to_section(section_gatherer& gatherer, std::span<const std::uint8_t>& bytes,
                                   std::uint64_t offset, On_section& on_section, On_fault& on_fault)
@@ -55,10 +77,12 @@ constexpr progress add_to_section(section_gatherer& gatherer, std::span<const st
         bytes = bytes.subspan(1);
         if (gatherer.held == 3) {
             const std::uint16_t length = section_length_of(std::span{gatherer.section}.first<3>());
-            if (length > max_ca_section_length) {
+            const std::size_t longest =
+                is_skipped(gatherer) ? max_private_section_length : max_psi_section_length;
+            if (length > longest) {
                 gatherer.held = 0;
                 on_fault(fault{fault_kind::section_length_too_large, offset, gatherer.PID, length,
-                               max_ca_section_length});
+                               static_cast<std::uint32_t>(longest)});
                 return progress::dropped;
             }
         }
@@ -68,15 +92,20 @@ constexpr progress add_to_section(section_gatherer& gatherer, std::span<const st
     }
     const std::size_t size = section_size_of(std::span{gatherer.section}.first<3>());
     const std::size_t taken = std::min(size - gatherer.held, bytes.size());
-    std::copy_n(bytes.begin(), taken,
-                gatherer.section.begin() + static_cast<std::ptrdiff_t>(gatherer.held));
+    const bool skipped = is_skipped(gatherer);
+    if (!skipped) { // a skipped section may be longer than the buffer, and is only counted
+        std::copy_n(bytes.begin(), taken,
+                    gatherer.section.begin() + static_cast<std::ptrdiff_t>(gatherer.held));
+    }
     gatherer.held += taken;
     bytes = bytes.subspan(taken);
     if (gatherer.held < size) {
         return progress::needs_more;
     }
     gatherer.held = 0;
-    on_section(std::span<const std::uint8_t>{gatherer.section}.first(size), offset);
+    if (!skipped) {
+        on_section(std::span<const std::uint8_t>{gatherer.section}.first(size), offset);
+    }
     return progress::whole;
 }
 
@@ -108,10 +137,11 @@ constexpr bool is_duplicate(section_gatherer& gatherer, const transport_packet& 
         }
         const bool in_order = counter == ((gatherer.last_counter + 1U) & 0x0FU);
         if (!in_order) {
-            gatherer.held = 0;
+            const fault broken = dropping_section(
+                gatherer, fault{fault_kind::continuity_counter, offset, gatherer.PID, counter,
+                                gatherer.last_counter});
             if (packet.discontinuity_indicator == 0) {
-                on_fault(fault{fault_kind::continuity_counter, offset, gatherer.PID, counter,
-                               gatherer.last_counter});
+                on_fault(broken);
             }
         }
     }
@@ -149,8 +179,8 @@ constexpr void gather_sections(section_gatherer& gatherer,
         return fault{kind, offset, gatherer.PID, value, reference};
     };
     if (packet.transport_error_indicator != 0) {
+        on_fault(gathering::dropping_section(gatherer, fault_of(fault_kind::transport_error)));
         lose_sync(gatherer);
-        on_fault(fault_of(fault_kind::transport_error));
         return;
     }
     if (packet.adaptation_field_control == 0b00) {
@@ -158,10 +188,12 @@ constexpr void gather_sections(section_gatherer& gatherer,
         return;
     }
     if (!adaptation_field_fits(packet)) {
+        on_fault(gathering::dropping_section(
+            gatherer, fault_of(fault_kind::adaptation_field_too_long,
+                               packet.adaptation_field_length,
+                               static_cast<std::uint32_t>(
+                                   max_adaptation_field_length(packet.adaptation_field_control)))));
         lose_sync(gatherer);
-        on_fault(fault_of(fault_kind::adaptation_field_too_long, packet.adaptation_field_length,
-                          static_cast<std::uint32_t>(
-                              max_adaptation_field_length(packet.adaptation_field_control))));
         return;
     }
     // Without payload the continuity_counter does not advance, whatever else the packet says.
@@ -170,8 +202,8 @@ constexpr void gather_sections(section_gatherer& gatherer,
         return;
     }
     if (packet.transport_scrambling_control != 0) {
-        gatherer.held = 0;
-        on_fault(fault_of(fault_kind::scrambled, packet.transport_scrambling_control));
+        on_fault(gathering::dropping_section(
+            gatherer, fault_of(fault_kind::scrambled, packet.transport_scrambling_control)));
         return;
     }
 
@@ -186,10 +218,10 @@ constexpr void gather_sections(section_gatherer& gatherer,
     const std::size_t pointer_field = payload.front();
     payload = payload.subspan(1);
     if (pointer_field > payload.size()) {
-        gatherer.held = 0;
-        on_fault(fault_of(fault_kind::pointer_field_too_large,
-                          static_cast<std::uint32_t>(pointer_field),
-                          static_cast<std::uint32_t>(payload.size())));
+        on_fault(gathering::dropping_section(
+            gatherer, fault_of(fault_kind::pointer_field_too_large,
+                               static_cast<std::uint32_t>(pointer_field),
+                               static_cast<std::uint32_t>(payload.size()))));
         return;
     }
     // The pointer_field bytes end the section in progress, and new sections start after them.

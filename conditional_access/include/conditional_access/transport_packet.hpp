@@ -3,6 +3,7 @@
 #pragma once
 
 #include "big_endian.hpp"
+#include "psi_section.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,6 @@ namespace conditional_access {
 
 inline constexpr std::size_t transport_packet_size = 188;
 inline constexpr std::uint8_t sync_byte = 0x47;
-
-// The PID of conditional access sections.
-inline constexpr std::uint16_t ca_section_PID = 0x0001;
 
 struct transport_packet {
     std::uint8_t transport_error_indicator : 1;
