@@ -7,8 +7,9 @@
 #include <cstring>
 
 // Closes standard output and says whether everything written to it got there; if not, says
-// why on standard error, as "PROGRAM: write error: REASON".
-inline bool close_stdout(const char* program)
+// why on standard error, as "PROGRAM: write error: REASON". `written` says whether anything was
+// written to it at all.
+inline bool close_stdout(const char* program, bool written = true)
 {
     // A write that failed on the way (on a terminal every line is written at once) leaves the
     // error flag set, though the final flush may then have nothing left to fail on. Into a file
@@ -17,7 +18,9 @@ inline bool close_stdout(const char* program)
     const bool failed_before_close = std::ferror(stdout) != 0;
     const int error_before_close = failed_before_close ? errno : 0;
     const bool close_failed = std::fclose(stdout) != 0;
-    if (!failed_before_close && !close_failed) {
+    // As with the GNU tools, a standard output that was closed when the program started is no
+    // error when nothing was to go to it.
+    if (!failed_before_close && (!close_failed || (!written && errno == EBADF))) {
         return true;
     }
     // A failed write need not leave a reason in errno, and "Success" would then be untrue.

@@ -6,6 +6,7 @@
 
 #include "ca_section.hpp"
 #include "check_ca_section.hpp"
+#include "check_section.hpp"
 #include "descriptor.hpp"
 #include "fault.hpp"
 #include "packet_format.hpp"
@@ -63,14 +64,10 @@ constexpr void take_section(ca_section_scanner& scanner,
         return;
     }
     on_section(section_bytes, offset);
-    const std::span<const std::uint8_t> area = descriptor_area(section_bytes);
-    std::size_t walked = 0;
-    if (!for_each_descriptor(area, [&walked](const descriptor& descriptor) {
-            walked += 2 + std::size_t{descriptor.descriptor_length};
-        })) {
-        on_fault(fault{fault_kind::descriptor_past_area, offset, scanner.gatherer.PID,
-                       static_cast<std::uint32_t>(walked),
-                       static_cast<std::uint32_t>(area.size())});
+    if (std::optional<fault> past = check_descriptor_loops(section_bytes)) {
+        past->offset = offset;
+        past->PID = scanner.gatherer.PID;
+        on_fault(*past);
     }
 }
 

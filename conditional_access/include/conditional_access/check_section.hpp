@@ -19,4 +19,23 @@ namespace conditional_access {
                                                      std::uint8_t table_id,
                                                      std::size_t least_section_length);
 
+// check_psi_section for a program association section (table_id 0x00, section_length from 9),
+// then its program loop: a whole number of 4-byte entries, else program_loop_past_end.
+[[nodiscard]] std::optional<fault>
+check_program_association_section(std::span<const std::uint8_t> section_bytes);
+
+// check_psi_section for a program map section (table_id 0x02, section_length from 13), then its
+// structure: program_info_length within the bytes before CRC_32, else program_info_past_end, and
+// each elementary stream entry (5 bytes and its ES_info) within them, else program_loop_past_end.
+[[nodiscard]] std::optional<fault>
+check_program_map_section(std::span<const std::uint8_t> section_bytes);
+
+// The first descriptor loop of the whole, checked section in `section_bytes` whose last
+// descriptor runs past the loop's end, as descriptor_past_area (where in the loop that descriptor
+// starts, the loop's length; no_PID): a conditional access section's descriptor area, a program
+// map section's program_info and then each ES_info. std::nullopt when every loop ends right, and
+// for a section of any other table.
+[[nodiscard]] std::optional<fault>
+check_descriptor_loops(std::span<const std::uint8_t> section_bytes);
+
 } // namespace conditional_access

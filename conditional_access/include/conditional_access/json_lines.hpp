@@ -1,0 +1,42 @@
+// The JSON Lines objects of a scan, one a line: a checked section with its descriptors, a fault,
+// and the end of an input. Keys in a fixed order, numbers as decimal integers, byte strings as
+// lowercase hexadecimal.
+#pragma once
+
+#include "fault.hpp"
+#include "packet_format.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace conditional_access {
+
+// Writes the members every fault object has, without braces:
+// "offset":O,"fault":KIND,"PID":P,"reason":TEXT, P being null for a fault of no PID.
+void print_fault_members_json(const fault& fault, std::FILE* out);
+
+// Writes {"type":"fault","file":FILE, and the members above} and a newline.
+void print_fault_json(std::string_view file, const fault& fault, std::FILE* out);
+
+// Writes {"type":"section","file":FILE,"offset":O,"PID":P, the header fields, "CRC_32" and
+// "descriptors", walked by descriptor_length up to one that runs past the area} and a newline, for
+// the whole conditional access section in `section_bytes` (as check_ca_section passes it).
+void print_section_json(std::string_view file, std::uint64_t offset, std::uint16_t PID,
+                        std::span<const std::uint8_t> section_bytes, std::FILE* out);
+
+// What the end object of an input counts.
+struct scan_totals {
+    packet_format format;  // the one the input was framed with
+    std::uint64_t bytes;   // the input's length
+    std::uint64_t packets; // units framed, of every PID
+    std::uint64_t sections;
+    std::uint64_t faults;
+};
+
+// Writes {"type":"end","file":FILE,"packet_size":S,"bytes":B,"packets":K,"sections":X,"faults":F}
+// and a newline.
+void print_end_json(std::string_view file, const scan_totals& totals, std::FILE* out);
+
+} // namespace conditional_access
