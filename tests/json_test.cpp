@@ -17,9 +17,6 @@ namespace {
 namespace ca = conditional_access;
 using namespace std::string_literals;
 
-// The three bytes of U+FFFD in UTF-8.
-const std::string fffd = "\xEF\xBF\xBD";
-
 struct String_case {
     const char* name;
     std::string text;
@@ -65,6 +62,7 @@ TEST(JsonString, PassesWellFormedUtf8Through)
 
 TEST(JsonString, ReplacesEachMaximalIllFormedSubpartWithOneFffd)
 {
+    const std::string fffd = "\xEF\xBF\xBD";
     expect_written({
         {"lone continuation byte", "\x80", fffd},
         {"two continuation bytes", "a\x80\xBF-", "a" + fffd + fffd + "-"},
@@ -79,6 +77,7 @@ TEST(JsonString, ReplacesEachMaximalIllFormedSubpartWithOneFffd)
         {"surrogate ED A0 80", "\xED\xA0\x80", fffd + fffd + fffd},
         {"above U+10FFFF: F4 90 80 80", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"F5", "\xF5", fffd},
+        {"F5 before continuation bytes", "\xF5\x80\x80\x80", fffd + fffd + fffd + fffd},
         {"FF", "\xFF", fffd},
         {"invalid lead, then a valid sequence", "\xFF\xC3\xA9", fffd + "\xC3\xA9"},
     });
