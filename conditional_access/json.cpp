@@ -1,0 +1,178 @@
+// JSON strings: escaping, and the replacement of ill-formed UTF-8, byte by byte, with the runs in
+// between written whole.
+#include <conditional_access/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string_view>
+
+namespace conditional_access {
+
+namespace {
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+// What starts at a byte of 0x80 or above: a whole character of `length` bytes, or, when not
+// `well_formed`, the `length` bytes (at least 1) that one U+FFFD replaces.
+struct utf8_sequence {
+    std::size_t length;
+    bool well_formed;
+};
+
+// The bytes allowed second after `lead`, as the table of well-formed sequences narrows them for
+// E0, ED, F0 and F4 (no overlongs, no surrogates, nothing above U+10FFFF); every other
+// continuation byte lies in 0x80..0xBF.
+struct continuation_range {
+    std::uint8_t lowest;
+    std::uint8_t highest;
+};
+
+constexpr continuation_range second_byte_range(std::uint8_t lead)
+{
+    switch (lead) {
+    case 0xE0:
+        return {0xA0, 0xBF};
+    case 0xED:
+        return {0x80, 0x9F};
+    case 0xF0:
+        return {0x90, 0xBF};
+    case 0xF4:
+        return {0x80, 0x8F};
+    default:
+        return {0x80, 0xBF};
+    }
+}
+
+// The bytes a sequence led by `lead` has in all; 0 for a byte that leads none (a continuation
+// byte, C0, C1, F5..FF).
+constexpr std::size_t sequence_length(std::uint8_t lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+// The sequence at the start of `bytes`, whose first byte is 0x80 or above. An incomplete one
+// covers its lead and the continuation bytes that still fit: the maximal subpart, replaced as one.
+constexpr utf8_sequence read_utf8_sequence(std::string_view bytes)
+{
+    const auto lead = static_cast<std::uint8_t>(bytes[0]);
+    const std::size_t length = sequence_length(lead);
+    if (length == 0) {
+        return {1, false};
+    }
+    continuation_range allowed = second_byte_range(lead);
+    for (std::size_t at = 1; at < length; ++at) {
+        if (at == bytes.size()) {
+            return {at, false};
+        }
+        const auto byte = static_cast<std::uint8_t>(bytes[at]);
+        if (byte < allowed.lowest || byte > allowed.highest) {
+            return {at, false};
+        }
+        allowed = {0x80, 0xBF};
+    }
+    return {length, true};
+}
+
+// The escape for an ASCII byte that JSON does not take as it is, into `text`; empty for one
+// that needs none.
+std::string_view escape_of(char byte, std::array<char, 6>& text)
+{
+    switch (byte) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\t':
+        return "\\t";
+    case '\r':
+        return "\\r";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    default:
+        break;
+    }
+    const auto code = static_cast<std::uint8_t>(byte);
+    if (code >= 0x20) {
+        return {};
+    }
+    text = {'\\', 'u', '0', '0', hex_digits[code >> 4U], hex_digits[code & 0x0FU]};
+    return {text.data(), text.size()};
+}
+
+void write(std::string_view text, std::FILE* out)
+{
+    std::fwrite(text.data(), 1, text.size(), out);
+}
+
+} // namespace
+
+void print_json_string(std::string_view text, std::FILE* out)
+{
+    std::fputc('"', out);
+    // Bytes from `run_start` on need no change; they are written when something that does
+    // comes, or at the end.
+    std::size_t run_start = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::array<char, 6> escape_text{};
+        std::string_view replacement;
+        std::size_t length = 1;
+        if (static_cast<std::uint8_t>(text[at]) < 0x80) {
+            replacement = escape_of(text[at], escape_text);
+        } else {
+            const utf8_sequence sequence = read_utf8_sequence(text.substr(at));
+            length = sequence.length;
+            if (!sequence.well_formed) {
+                replacement = replacement_character;
+            }
+        }
+        if (!replacement.empty()) {
+            write(text.substr(run_start, at - run_start), out);
+            write(replacement, out);
+            run_start = at + length;
+        }
+        at += length;
+    }
+    write(text.substr(run_start), out);
+    std::fputc('"', out);
+}
+
+void print_json_hex(std::span<const std::uint8_t> bytes, std::FILE* out)
+{
+    std::fputc('"', out);
+    // A few hundred digits a write rather than two.
+    std::array<char, 256> digits{};
+    while (!bytes.empty()) {
+        const std::span<const std::uint8_t> chunk =
+            bytes.first(std::min(bytes.size(), digits.size() / 2));
+        std::size_t length = 0;
+        for (const std::uint8_t byte : chunk) {
+            digits[length++] = hex_digits[byte >> 4U];
+            digits[length++] = hex_digits[byte & 0x0FU];
+        }
+        write({digits.data(), length}, out);
+        bytes = bytes.subspan(chunk.size());
+    }
+    std::fputc('"', out);
+}
+
+} // namespace conditional_access
