@@ -114,6 +114,7 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         return std::nullopt;
     };
     constexpr std::string_view packet_size_option = "--packet-size";
+    constexpr std::string_view packet_size_is = "--packet-size=";
     command_line line;
     bool options_end = false;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
@@ -134,8 +135,7 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
             return std::nullopt;
         } else if (argument == "--json") {
             line.json = true;
-        } else if (argument == packet_size_option ||
-                   argument.starts_with(std::string{packet_size_option} + "=")) {
+        } else if (argument == packet_size_option || argument.starts_with(packet_size_is)) {
             std::string_view size;
             if (argument == packet_size_option) {
                 if (at + 1 == arguments.size()) {
@@ -143,7 +143,7 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
                 }
                 size = arguments[++at];
             } else {
-                size = argument.substr(packet_size_option.size() + 1);
+                size = argument.substr(packet_size_is.size());
             }
             const std::optional<conditional_access::packet_format> format =
                 packet_format_named(size);

@@ -188,7 +188,7 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         break;
     case fault_kind::reserved_scrambling_control:
         length = std::snprintf(text.data(), text.size(),
-                               "transport_scrambling_control '01', which is reserved%s", on_PID);
+                               "reserved transport_scrambling_control '01'%s", on_PID);
         break;
     }
     if (length < 0) {

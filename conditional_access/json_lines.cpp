@@ -70,7 +70,7 @@ void print_section_json(std::string_view file, std::uint64_t offset, std::uint16
                  "\"current_next_indicator\":%u,\"last_section_number\":%u,\"CRC_32\":%lu,"
                  "\"descriptors\":[",
                  static_cast<unsigned long long>(offset), unsigned{PID},
-                 unsigned{section->table_id}, unsigned{section_bytes[1] >> 7U},
+                 unsigned{section->table_id}, static_cast<unsigned>(section_bytes[1] >> 7U),
                  unsigned{section->section_length}, unsigned{section->section_number},
                  unsigned{section->version_number}, unsigned{section->current_next_indicator},
                  unsigned{section->last_section_number},

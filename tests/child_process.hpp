@@ -19,7 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
-enum class Stdout { captured, dev_full, closed, hung_up_terminal };
+// Where the child's standard output goes: a file the test reads; /dev/full; nowhere (closed); a
+// terminal whose other end hung up; the same file as its standard error, as `2>&1` does; a pipe
+// whose reader is gone, with SIGPIPE ignored.
+enum class Stdout { captured, dev_full, closed, hung_up_terminal, with_stderr, broken_pipe };
 
 // The terminal side of a pseudo-terminal whose other end has already hung up: every write to it
 // fails with EIO, line by line, since stdout on a terminal is line buffered.
@@ -69,6 +72,7 @@ struct Program_run {
     int exit_status;
     std::string out;
     std::string err;
+    std::size_t input_taken; // of the piped input's bytes, those the child read or left in the pipe
 };
 
 inline Program_run run_program(const char* path, std::vector<std::string> arguments,
@@ -86,6 +90,10 @@ inline Program_run run_program(const char* path, std::vector<std::string> argume
     const Temporary_stream out = make_temporary_stream();
     const Temporary_stream err = make_temporary_stream();
     std::optional<Hung_up_terminal> terminal;
+    int orphaned_pipe_end = -1;
+    // A child that stops reading early, or writes to a pipe nobody reads, must not be killed (nor
+    // kill the test) with SIGPIPE; the child inherits the disposition.
+    signal(SIGPIPE, SIG_IGN);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     switch (stdout_goes_to) {
@@ -101,6 +109,19 @@ inline Program_run run_program(const char* path, std::vector<std::string> argume
     case Stdout::hung_up_terminal:
         posix_spawn_file_actions_adddup2(&actions, terminal.emplace().descriptor(), STDOUT_FILENO);
         break;
+    case Stdout::with_stderr:
+        posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDOUT_FILENO);
+        break;
+    case Stdout::broken_pipe: {
+        std::array<int, 2> ends{-1, -1};
+        if (pipe(ends.data()) != 0) {
+            throw std::runtime_error{"cannot make a pipe"};
+        }
+        close(ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        orphaned_pipe_end = ends[1];
+        break;
+    }
     }
     posix_spawn_file_actions_adddup2(&actions, fileno(err.get()), STDERR_FILENO);
     std::array<int, 2> pipe_ends{-1, -1};
@@ -118,27 +139,30 @@ inline Program_run run_program(const char* path, std::vector<std::string> argume
     if (input) {
         close(pipe_ends[0]);
     }
+    if (orphaned_pipe_end >= 0) {
+        close(orphaned_pipe_end);
+    }
     if (spawn_error != 0) {
         throw std::runtime_error{std::string{"cannot start the program: "} +
                                  std::strerror(spawn_error)};
     }
+    std::size_t taken = 0;
     if (input) {
-        // A child that stops reading early must not kill the test with SIGPIPE.
-        signal(SIGPIPE, SIG_IGN);
         std::mt19937 pieces{input->seed};
         std::uniform_int_distribution<std::size_t> piece_size{1, input->largest_piece};
-        for (std::size_t at = 0; at < input->bytes.size();) {
-            const std::size_t size = std::min(piece_size(pieces), input->bytes.size() - at);
-            const ssize_t written = write(pipe_ends[1], &input->bytes[at], size);
+        while (taken < input->bytes.size()) {
+            const std::size_t size = std::min(piece_size(pieces), input->bytes.size() - taken);
+            const ssize_t written = write(pipe_ends[1], &input->bytes[taken], size);
             if (written <= 0) {
                 break;
             }
-            at += static_cast<std::size_t>(written);
+            taken += static_cast<std::size_t>(written);
         }
         close(pipe_ends[1]);
     }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(out.get()), text_of(err.get())};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text_of(out.get()), text_of(err.get()),
+            taken};
 }
