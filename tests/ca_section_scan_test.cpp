@@ -489,7 +489,9 @@ std::size_t lines_starting(const std::string& text, const std::string& start)
 {
     std::size_t count = 0;
     for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-        count += text.compare(at, start.size(), start) == 0 ? 1 : 0;
+        if (text.compare(at, start.size(), start) == 0) {
+            ++count;
+        }
     }
     return count;
 }
@@ -505,10 +507,14 @@ TEST_P(ScanProgram, GivesTheSameJsonThroughAPipeAsFromAFile)
 
         const Program_run piped = scan({"--json"}, Piped_input{GetParam().stream, 50, seed});
 
-        std::string expected = from_file.out;
-        for (std::size_t at = 0; (at = expected.find(file, at)) != std::string::npos;) {
-            expected.replace(at, file.size(), "-");
+        // The same objects, with "-" for the file's name.
+        std::string expected;
+        std::size_t from = 0;
+        for (std::size_t at = 0; (at = from_file.out.find(file, from)) != std::string::npos;
+             from = at + file.size()) {
+            expected.append(from_file.out, from, at - from).append("-");
         }
+        expected.append(from_file.out, from);
         EXPECT_EQ(piped.out, expected);
         EXPECT_EQ(piped.err, "");
         EXPECT_EQ(piped.exit_status, from_file.exit_status);
@@ -538,11 +544,9 @@ TEST_P(ScanProgram, GivesTheSameJsonThroughAPipeAsFromAFile)
 // The CRC_32 field that ends `section`.
 std::uint32_t crc_32_field(const Bytes& section)
 {
-    std::uint32_t field = 0;
-    for (const std::uint8_t byte : slice(section, section.size() - 4)) {
-        field = field << 8U | byte;
-    }
-    return field;
+    const std::size_t at = section.size() - 4;
+    return std::uint32_t{section[at]} << 24U | std::uint32_t{section[at + 1]} << 16U |
+           std::uint32_t{section[at + 2]} << 8U | std::uint32_t{section[at + 3]};
 }
 
 TEST(ScanJson, PrintsSectionsFaultsAndTheEnd)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -108,6 +109,20 @@ TEST_P(FaultJson, NamesTheKindAndWordsTheReason)
               R"({"type":"fault","file":"f.ts","offset":376,)" + GetParam().json + "}\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultJson, testing::ValuesIn(fault_cases()));
+// Named after the kind in camel case, with the row's number, since a kind may have two rows.
+INSTANTIATE_TEST_SUITE_P(Cases, FaultJson, testing::ValuesIn(fault_cases()), [](const auto& case_info) {
+    std::string name;
+    bool word_start = true;
+    for (const char letter : ca::fault_kind_name(case_info.param.fault.kind)) {
+        if (letter == '_') {
+            word_start = true;
+            continue;
+        }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))
+                           : letter;
+        word_start = false;
+    }
+    return name + std::to_string(case_info.index);
+});
 
 } // namespace
