@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace conditional_access {
@@ -81,6 +82,31 @@ read_transport_packet(std::span<const std::uint8_t, transport_packet_size> bytes
         packet.payload = std::span<const std::uint8_t>{bytes}.subspan(payload_start);
     }
     return packet;
+}
+
+// The program_clock_reference of the packet in `bytes`, in ticks of 27 MHz (its base times 300
+// plus its extension): a value when transport_error_indicator is 0, the adaptation field fits
+// and is at least 7 bytes long (flags and PCR), and PCR_flag is 1.
+[[nodiscard]] constexpr std::optional<std::uint64_t>
+read_program_clock_reference(std::span<const std::uint8_t, transport_packet_size> bytes)
+{
+    const bool transport_error_indicator = (bytes[1] >> 7U & 0x01U) != 0;
+    const auto adaptation_field_control = static_cast<std::uint8_t>(bytes[3] >> 4U & 0x03U);
+    if (transport_error_indicator || (adaptation_field_control & 0b10U) == 0) {
+        return std::nullopt;
+    }
+    const std::uint8_t adaptation_field_length = bytes[4];
+    const bool PCR_flag = (bytes[5] >> 4U & 0x01U) != 0;
+    if (adaptation_field_length > max_adaptation_field_length(adaptation_field_control) ||
+        adaptation_field_length < 7 || !PCR_flag) {
+        return std::nullopt;
+    }
+    // Bytes 6 to 11: program_clock_reference_base (33 bits), 6 reserved bits, and
+    // program_clock_reference_extension (9 bits).
+    const std::uint64_t base = std::uint64_t{big_endian_32(bytes.subspan<6, 4>())} << 1U |
+                               std::uint64_t{bytes[10]} >> 7U;
+    const std::uint64_t extension = (std::uint64_t{bytes[10]} & 0x01U) << 8U | bytes[11];
+    return base * 300 + extension;
 }
 
 } // namespace conditional_access

@@ -1,0 +1,109 @@
+// What flowed on each PID of a stream: its packets, how they were scrambled, and the time its
+// program_clock_references span, which gives the stream's duration.
+#pragma once
+
+#include "transport_packet.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace conditional_access {
+
+// The PIDs there are: 13 bits.
+inline constexpr std::size_t PID_count = 8192;
+
+// An offset no packet has: none seen.
+inline constexpr std::uint64_t no_offset = UINT64_MAX;
+
+// The steps between a PID's program_clock_references that count towards its span: above 0 and
+// at most 100 ms (2,700,000 ticks of 27 MHz), taken modulo 2^33 x 300. A longer one, a
+// discontinuity or a damaged reference, adds nothing.
+inline constexpr std::uint64_t PCR_modulus = std::uint64_t{1} << 33U;
+inline constexpr std::uint64_t PCR_ticks_modulus = PCR_modulus * 300;
+inline constexpr std::uint64_t max_PCR_step = 2'700'000;
+
+struct PID_census {
+    std::uint64_t packets = 0;          // every unit framed with the PID
+    std::uint64_t transport_errors = 0; // of them, those with transport_error_indicator 1
+    // Of the others, by transport_scrambling_control: '00' clear, '01' reserved, '10' even,
+    // '11' odd.
+    std::array<std::uint64_t, 4> scrambling_control{};
+    std::uint64_t first_reserved = no_offset;  // the first with '01'
+    std::uint64_t first_scrambled = no_offset; // the first with '10' or '11'
+    std::uint8_t PCRs = 0;                     // how many were read: 0, 1, or 2 for more
+    std::uint64_t last_PCR = 0;
+    std::uint64_t PCR_span = 0; // the steps that count, summed
+};
+
+// The first packet of a stream with transport_error_indicator 0 and transport_scrambling_control
+// other than '00'.
+struct scrambled_packet {
+    std::uint64_t offset = no_offset;
+    std::uint16_t PID = 0;
+    std::uint8_t transport_scrambling_control = 0;
+};
+
+// The census of every PID of one input (about 700 KiB: give it static or heap storage).
+struct stream_census {
+    std::array<PID_census, PID_count> PIDs{};
+    scrambled_packet first_scrambled;
+};
+
+// Counts the packet in `bytes`, whose unit is at `offset`.
+constexpr void count_packet(stream_census& census,
+                            std::span<const std::uint8_t, transport_packet_size> bytes,
+                            std::uint64_t offset)
+{
+    const std::uint16_t PID = big_endian_16(bytes.subspan<1, 2>()) & 0x1FFFU;
+    PID_census& counts = census.PIDs[PID];
+    ++counts.packets;
+    if ((bytes[1] & 0x80U) != 0) { // transport_error_indicator
+        ++counts.transport_errors;
+        return;
+    }
+    const auto transport_scrambling_control = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
+    ++counts.scrambling_control[transport_scrambling_control];
+    if (transport_scrambling_control != 0) {
+        std::uint64_t& first = transport_scrambling_control == 0b01 ? counts.first_reserved
+                                                                    : counts.first_scrambled;
+        if (first == no_offset) {
+            first = offset;
+        }
+        if (census.first_scrambled.offset == no_offset) {
+            census.first_scrambled = {offset, PID, transport_scrambling_control};
+        }
+    }
+    // Only an adaptation field can carry a program_clock_reference.
+    if ((bytes[3] & 0x20U) == 0) {
+        return;
+    }
+    if (const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes)) {
+        if (counts.PCRs > 0) {
+            const std::uint64_t step = (*PCR + PCR_ticks_modulus - counts.last_PCR % PCR_ticks_modulus) %
+                                       PCR_ticks_modulus;
+            if (step > 0 && step <= max_PCR_step) {
+                counts.PCR_span += step;
+            }
+        }
+        counts.PCRs = counts.PCRs > 0 ? 2 : 1;
+        counts.last_PCR = *PCR;
+    }
+}
+
+// The stream's duration in ticks of 27 MHz: the largest span of the PIDs with two
+// program_clock_references or more; std::nullopt when no PID has two.
+[[nodiscard]] constexpr std::optional<std::uint64_t> stream_duration(const stream_census& census)
+{
+    std::optional<std::uint64_t> duration;
+    for (const PID_census& counts : census.PIDs) {
+        if (counts.PCRs == 2 && (!duration || counts.PCR_span > *duration)) {
+            duration = counts.PCR_span;
+        }
+    }
+    return duration;
+}
+
+} // namespace conditional_access

@@ -1,0 +1,130 @@
+// The map of an input's conditional access: which CA systems protect which programs, on which
+// PIDs their ECMs and EMMs come, and what flowed on every PID. Made from a mapper at the end of
+// the input, checked for what the whole input shows, and printed as text or as one JSON object.
+#pragma once
+
+#include "fault.hpp"
+#include "packet_format.hpp"
+#include "program_association_section.hpp"
+#include "stream_census.hpp"
+#include "stream_mapper.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace conditional_access {
+
+// What a CA descriptor (tag 0x09, descriptor_length 4 or more) says: in a PMT, where the ECMs
+// of a CA system come; in the CAT, where its EMMs come.
+struct CA_system {
+    std::uint16_t CA_system_ID;
+    std::uint16_t CA_PID; // 13 bits
+    std::vector<std::uint8_t> private_data;
+
+    bool operator==(const CA_system&) const = default;
+};
+
+struct program_association_table {
+    std::uint16_t transport_stream_id;
+    std::uint8_t version_number;
+    std::vector<program_association> programs; // every entry, program_number 0 included
+};
+
+struct conditional_access_table {
+    std::uint8_t version_number;
+    std::vector<CA_system> CA;
+};
+
+struct mapped_stream {
+    std::uint8_t stream_type;
+    std::uint16_t elementary_PID;
+    std::vector<CA_system> CA; // at the stream's level
+};
+
+struct program_map_table {
+    std::uint8_t version_number;
+    std::uint16_t PCR_PID;
+    std::vector<CA_system> CA; // at the program's level
+    std::vector<mapped_stream> streams;
+};
+
+struct mapped_program {
+    std::uint16_t program_number;
+    std::uint16_t program_map_PID;
+    std::optional<program_map_table> PMT;
+};
+
+// What a PID is to the map, as bits of mapped_PID::roles, in the order they are listed.
+enum class PID_role : std::uint16_t {
+    PAT = 1U << 0U, // 0x0000, when it had a packet or the map has a PAT
+    CAT = 1U << 1U, // 0x0001, when it had a packet or the map has a CAT
+    NIT = 1U << 2U, // the PID of program_number 0 in the PAT
+    PMT = 1U << 3U, // a program_map_PID
+    PCR = 1U << 4U, // a PCR_PID of a PMT of the map, unless 0x1FFF
+    ES = 1U << 5U,  // an elementary_PID of a PMT of the map
+    ECM = 1U << 6U, // a CA_PID of a CA descriptor in a PMT of the map, unless 0x1FFF
+    EMM = 1U << 7U, // a CA_PID of a CA descriptor in the CAT of the map, unless 0x1FFF
+    null = 1U << 8U, // 0x1FFF, when it had a packet
+};
+
+// The name of `role`, as the enumerator is spelled.
+[[nodiscard]] std::string_view PID_role_name(PID_role role);
+
+struct mapped_PID {
+    std::uint16_t PID;
+    std::uint16_t roles; // PID_role bits
+    PID_census census;
+};
+
+struct stream_map {
+    packet_format format; // the one the input was framed with
+    std::uint64_t bytes;  // the input's length
+    std::uint64_t packets;
+    std::optional<std::uint64_t> duration; // in ticks of 27 MHz; unknown without two PCRs
+    std::optional<program_association_table> PAT; // made of the used PAT sections
+    std::optional<conditional_access_table> CAT;  // made of the used CAT sections
+    std::vector<mapped_program> programs;          // the PAT's, but program_number 0
+    std::vector<mapped_PID> PIDs; // those that had a packet or have a role, ascending
+    bool CAT_section_accepted;    // whatever its current_next_indicator
+    scrambled_packet first_scrambled;
+};
+
+// The map of the input that `mapper` has read to its end (after finish_map). The tables are made
+// of the accepted sections with current_next_indicator 1: the PAT of the last one on PID 0x0000
+// for each section_number up to that of its last_section_number whose version_number is that of
+// the last one, in section_number order, the CAT likewise, and the PMT of each program the last
+// one with its program_number on its program_map_PID.
+[[nodiscard]] stream_map make_stream_map(const stream_mapper& mapper);
+
+// The checks of what the whole input shows, giving each fault in this order, at the input's
+// length unless said: PAT_missing, PMT_missing, scrambled_without_CAT (at the first scrambled
+// packet) when the duration is at least 0.5 s; walking the CA descriptors of the CAT, then each
+// program's (program level, then its streams), CA_PID_reserved for a CA_PID of 0x0000 to 0x001F,
+// ECM_PID_without_packets (duration at least 5 s) and EMM_PID_without_packets (at least 60 s)
+// for a CA_PID other than 0x1FFF with no packet, each once a PID and kind;
+// scrambled_without_CA_descriptor for each elementary stream scrambled with no CA descriptor at
+// either level, at its first scrambled packet; reserved_scrambling_control for each PID, in
+// ascending order, at its first packet with transport_scrambling_control '01'.
+[[nodiscard]] std::vector<fault> check_stream_map(const stream_map& map);
+
+// The duration windows of the checks, in ticks of 27 MHz.
+inline constexpr std::uint64_t PAT_window = 13'500'000;   // 0.5 s
+inline constexpr std::uint64_t ECM_window = 135'000'000;  // 5 s
+inline constexpr std::uint64_t EMM_window = 1'620'000'000; // 60 s
+
+// Prints the map for people: the stream, the PAT, the CAT with its EMM PIDs, each program with
+// its ECM PIDs and streams, then every PID with its roles and counts. `out` is open, not null.
+void print_stream_map(const stream_map& map, std::FILE* out);
+
+// Prints the map as one JSON object, in three steps so that its faults, which may be many, need
+// not be held: its members up to "faults":[, then each fault, then the end of the object and a
+// newline. `out` is open, not null.
+void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out);
+// Writes one fault object of the map's faults, after a comma unless it is the `first`.
+void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);
+void print_stream_map_json_end(std::FILE* out);
+
+} // namespace conditional_access

@@ -1,0 +1,177 @@
+// Reading a transport stream for its map of conditional access: units framed as the scan frames
+// them, every PID counted, and the sections of the PAT (PID 0x0000), the CAT (PID 0x0001) and of
+// every PID that carries a PMT gathered, checked and kept, from blocks of any size.
+#pragma once
+
+#include "check_section.hpp"
+#include "fault.hpp"
+#include "packet_format.hpp"
+#include "packet_framer.hpp"
+#include "psi_section.hpp"
+#include "section_gatherer.hpp"
+#include "stream_census.hpp"
+#include "transport_packet.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace conditional_access {
+
+// A section accepted from the stream: its bytes, and when it was last accepted (1 for the first).
+struct accepted_section {
+    std::uint64_t order = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// What sets an accepted section apart from the others: its PID, table_id, bytes 3 and 4
+// (transport_stream_id or program_number), section_number and current_next_indicator, in this
+// order of significance.
+using section_key = std::uint64_t;
+
+// Everything one input's map carries from block to block (about 750 KiB and the sections kept:
+// give it static or heap storage). Made ready for an input by start_map.
+struct stream_mapper {
+    packet_framer framer;
+    stream_census census;
+    // For each PID, 1 + its gatherer's index in `gatherers`; 0 while the PID is not gathered.
+    std::array<std::uint16_t, PID_count> gatherer_of{};
+    std::vector<section_gatherer> gatherers;
+    std::uint64_t acceptances = 0;
+    std::map<section_key, accepted_section> accepted;
+};
+
+// Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
+// PAT and CAT PIDs are gathered from the start.
+void start_map(stream_mapper& mapper, packet_format format = packet_format::automatic);
+
+// The key of the whole section in `section_bytes`, of 8 bytes or more, on `PID`.
+[[nodiscard]] constexpr section_key key_of(std::uint16_t PID,
+                                           std::span<const std::uint8_t> section_bytes)
+{
+    // Bit 0 of byte 5 is current_next_indicator.
+    return section_key{PID} << 40U | section_key{section_bytes[0]} << 32U |
+           section_key{big_endian_16(section_bytes.subspan<3, 2>())} << 16U |
+           section_key{section_bytes[6]} << 8U | (section_bytes[5] & 0x01U);
+}
+
+// A whole section gathered on `PID`, at the unit at `offset`: checked as its PID's table, then
+// kept when it passes (accepted). Gives the check that failed, or a descriptor loop of an accepted
+// section that runs past its end when the section is not the one last accepted with its key.
+// Sections of another table than a PMT on a PMT PID are skipped.
+std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
+                                      std::span<const std::uint8_t> section_bytes,
+                                      std::uint64_t offset);
+
+// Whether the payload of the packet in `bytes` starts a program map section: its packet could
+// start a PMT (transport_error_indicator 0, transport_scrambling_control '00',
+// payload_unit_start_indicator 1, an adaptation field that fits) and a section of table_id 0x02
+// starts after the pointer_field's bytes, first or after sections walked by their section_length,
+// before stuffing or the payload's end.
+[[nodiscard]] constexpr bool
+starts_program_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
+{
+    const transport_packet packet = read_transport_packet(bytes);
+    if (packet.transport_error_indicator != 0 || packet.transport_scrambling_control != 0 ||
+        packet.payload_unit_start_indicator == 0 || packet.payload.empty()) {
+        return false;
+    }
+    const std::size_t pointer_field = packet.payload.front();
+    const std::span<const std::uint8_t> sections = packet.payload.subspan(1);
+    for (std::size_t at = pointer_field; at < sections.size() && sections[at] != 0xFF;) {
+        if (sections[at] == program_map_table_id) {
+            return true;
+        }
+        if (sections.size() - at < 3) {
+            return false;
+        }
+        at += section_size_of(sections.subspan(at).first<3>());
+    }
+    return false;
+}
+
+namespace mapping {
+
+// The gatherer of `PID`, which gathers from now on if it does not yet.
+inline section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
+{
+    if (mapper.gatherer_of[PID] == 0) {
+        mapper.gatherers.push_back(section_gatherer{
+            .PID = PID,
+            .skips_private_sections =
+                PID != program_association_PID && PID != ca_section_PID,
+        });
+        mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
+    }
+    return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
+}
+
+template <fault_visitor On_fault>
+constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
+{
+    return [&mapper, &on_fault](std::span<const std::uint8_t, transport_packet_size> packet,
+                                std::uint64_t offset) {
+        count_packet(mapper.census, packet, offset);
+        const std::uint16_t PID = big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU;
+        // A PID is gathered from its first packet that could start a PMT, that packet included.
+        if (mapper.gatherer_of[PID] == 0 &&
+            (PID == null_PID || !starts_program_map_section(packet))) {
+            return;
+        }
+        gather_sections(
+            gather(mapper, PID), packet, offset,
+            [&](std::span<const std::uint8_t> section_bytes, std::uint64_t section_offset) {
+                if (std::optional<fault> found =
+                        take_map_section(mapper, PID, section_bytes, section_offset)) {
+                    on_fault(*found);
+                }
+            },
+            on_fault);
+    };
+}
+
+// A lost sync drops every section in progress and forgets every counter.
+template <fault_visitor On_fault>
+constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
+{
+    return [&mapper, &on_fault](const fault& fault) {
+        if (fault.kind == fault_kind::sync_lost) {
+            for (section_gatherer& gatherer : mapper.gatherers) {
+                lose_sync(gatherer);
+            }
+        }
+        on_fault(fault);
+    };
+}
+
+} // namespace mapping
+
+// Takes the next block of the input, of any size, and calls `on_fault` with each fault found
+// while reading (framing, the packet steps of each gathered PID, the checks of each section), in
+// input order, whatever the cut of the input into blocks.
+template <fault_visitor On_fault>
+void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fault&& on_fault)
+{
+    read_packets(mapper.framer, block, mapping::packet_taker(mapper, on_fault),
+                 mapping::framing_fault_taker(mapper, on_fault));
+}
+
+// Ends the input: its last unit or short tail, then a section still in progress on any gathered
+// PID, each a fault at the input's length, in ascending PID order.
+template <fault_visitor On_fault>
+void finish_map(stream_mapper& mapper, On_fault&& on_fault)
+{
+    finish_packets(mapper.framer, mapping::packet_taker(mapper, on_fault),
+                   mapping::framing_fault_taker(mapper, on_fault));
+    for (const std::uint16_t index : mapper.gatherer_of) {
+        if (index != 0) {
+            finish_sections(mapper.gatherers[index - 1U], mapper.framer.offset, on_fault);
+        }
+    }
+}
+
+} // namespace conditional_access

@@ -1,0 +1,650 @@
+// The map made of the accepted sections and the census, its checks, and its printing.
+#include <conditional_access/ca_descriptor.hpp>
+#include <conditional_access/ca_section.hpp>
+#include <conditional_access/descriptor.hpp>
+#include <conditional_access/json.hpp>
+#include <conditional_access/json_lines.hpp>
+#include <conditional_access/program_map_section.hpp>
+#include <conditional_access/stream_map.hpp>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <utility>
+
+namespace conditional_access {
+
+namespace {
+
+// The fields of a section_key.
+struct key_fields {
+    std::uint16_t PID;
+    std::uint8_t table_id;
+    std::uint16_t bytes_3_and_4;
+    std::uint8_t section_number;
+    std::uint8_t current_next_indicator;
+};
+
+constexpr key_fields fields_of(section_key key)
+{
+    return {
+        .PID = static_cast<std::uint16_t>(key >> 40U & 0x1FFFU),
+        .table_id = static_cast<std::uint8_t>(key >> 32U & 0xFFU),
+        .bytes_3_and_4 = static_cast<std::uint16_t>(key >> 16U & 0xFFFFU),
+        .section_number = static_cast<std::uint8_t>(key >> 8U & 0xFFU),
+        .current_next_indicator = static_cast<std::uint8_t>(key & 0x01U),
+    };
+}
+
+// The used sections: accepted with current_next_indicator 1.
+bool is_used(const key_fields& fields, std::uint16_t PID, std::uint8_t table_id)
+{
+    return fields.PID == PID && fields.table_id == table_id && fields.current_next_indicator == 1;
+}
+
+std::uint8_t version_number_of(const accepted_section& section)
+{
+    // Byte 5: two reserved bits, version_number in bits 5-1, current_next_indicator in bit 0.
+    return static_cast<std::uint8_t>(section.bytes[5] >> 1U & 0x1FU);
+}
+
+// The sections a table of `table_id` on `PID` is made of, in section_number order: for each
+// section_number up to the last_section_number of the last used section, the last used one with
+// that section's version_number. Empty when no section was used.
+std::vector<const accepted_section*> table_sections(const stream_mapper& mapper, std::uint16_t PID,
+                                                    std::uint8_t table_id)
+{
+    const accepted_section* last = nullptr;
+    for (const auto& [key, section] : mapper.accepted) {
+        if (is_used(fields_of(key), PID, table_id) && (last == nullptr || section.order > last->order)) {
+            last = &section;
+        }
+    }
+    if (last == nullptr) {
+        return {};
+    }
+    const std::uint8_t version_number = version_number_of(*last);
+    const std::uint8_t last_section_number = last->bytes[7];
+    std::array<const accepted_section*, 256> by_number{};
+    for (const auto& [key, section] : mapper.accepted) {
+        const key_fields fields = fields_of(key);
+        const accepted_section*& kept = by_number[fields.section_number];
+        if (is_used(fields, PID, table_id) && version_number_of(section) == version_number &&
+            fields.section_number <= last_section_number &&
+            (kept == nullptr || section.order > kept->order)) {
+            kept = &section;
+        }
+    }
+    std::vector<const accepted_section*> sections;
+    for (const accepted_section* section : by_number) {
+        if (section != nullptr) {
+            sections.push_back(section);
+        }
+    }
+    return sections;
+}
+
+// The CA descriptors of a descriptor loop, in order, up to one that runs past its end.
+std::vector<CA_system> CA_systems_in(std::span<const std::uint8_t> loop)
+{
+    std::vector<CA_system> systems;
+    for_each_descriptor(loop, [&systems](const descriptor& descriptor) {
+        if (const std::optional<CA_descriptor> found = read_ca_descriptor(descriptor)) {
+            const std::span<const std::uint8_t> private_data = descriptor.descriptor_bytes.subspan(4);
+            systems.push_back({found->Ca_system_id, found->CA_PID,
+                               std::vector<std::uint8_t>(private_data.begin(), private_data.end())});
+        }
+    });
+    return systems;
+}
+
+// The PMT of `program_number` on `PID`: the last used section with both.
+std::optional<program_map_table> PMT_of(const stream_mapper& mapper, std::uint16_t PID,
+                                        std::uint16_t program_number)
+{
+    const section_key first = section_key{PID} << 40U |
+                              section_key{program_map_table_id} << 32U |
+                              section_key{program_number} << 16U;
+    const accepted_section* last = nullptr;
+    for (auto at = mapper.accepted.lower_bound(first);
+         at != mapper.accepted.end() && at->first < first + (section_key{1} << 16U); ++at) {
+        if (fields_of(at->first).current_next_indicator == 1 &&
+            (last == nullptr || at->second.order > last->order)) {
+            last = &at->second;
+        }
+    }
+    if (last == nullptr) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> bytes = last->bytes;
+    const std::optional<program_map_section> section = read_program_map_section(bytes);
+    program_map_table table{
+        .version_number = section->version_number,
+        .PCR_PID = section->PCR_PID,
+        .CA = CA_systems_in(program_info(bytes)),
+        .streams = {},
+    };
+    for_each_elementary_stream(bytes, [&table](const elementary_stream& stream) {
+        table.streams.push_back({stream.stream_type, stream.elementary_PID,
+                                 CA_systems_in(stream.ES_info)});
+    });
+    return table;
+}
+
+std::uint16_t bit(PID_role role)
+{
+    return static_cast<std::uint16_t>(role);
+}
+
+} // namespace
+
+std::string_view PID_role_name(PID_role role)
+{
+    switch (role) {
+    case PID_role::PAT:
+        return "PAT";
+    case PID_role::CAT:
+        return "CAT";
+    case PID_role::NIT:
+        return "NIT";
+    case PID_role::PMT:
+        return "PMT";
+    case PID_role::PCR:
+        return "PCR";
+    case PID_role::ES:
+        return "ES";
+    case PID_role::ECM:
+        return "ECM";
+    case PID_role::EMM:
+        return "EMM";
+    case PID_role::null:
+        return "null";
+    }
+    return {};
+}
+
+stream_map make_stream_map(const stream_mapper& mapper)
+{
+    stream_map map{
+        .format = mapper.framer.format,
+        .bytes = mapper.framer.offset,
+        .packets = mapper.framer.packets,
+        .duration = stream_duration(mapper.census),
+        .PAT = std::nullopt,
+        .CAT = std::nullopt,
+        .programs = {},
+        .PIDs = {},
+        .CAT_section_accepted = false,
+        .first_scrambled = mapper.census.first_scrambled,
+    };
+    const std::vector<const accepted_section*> PAT =
+        table_sections(mapper, program_association_PID, program_association_table_id);
+    if (!PAT.empty()) {
+        // The last used section gives the table's transport_stream_id and version_number, which
+        // every section kept shares.
+        const accepted_section* last =
+            *std::max_element(PAT.begin(), PAT.end(), [](const auto* a, const auto* b) {
+                return a->order < b->order;
+            });
+        map.PAT = program_association_table{
+            .transport_stream_id = big_endian_16(std::span{last->bytes}.subspan<3, 2>()),
+            .version_number = version_number_of(*last),
+            .programs = {},
+        };
+        for (const accepted_section* section : PAT) {
+            for_each_program(section->bytes, [&map](const program_association& program) {
+                map.PAT->programs.push_back(program);
+            });
+        }
+    }
+    const std::vector<const accepted_section*> CAT =
+        table_sections(mapper, ca_section_PID, ca_section_table_id);
+    if (!CAT.empty()) {
+        map.CAT = conditional_access_table{.version_number = version_number_of(*CAT.front()),
+                                           .CA = {}};
+        for (const accepted_section* section : CAT) {
+            const std::vector<CA_system> systems = CA_systems_in(descriptor_area(section->bytes));
+            map.CAT->CA.insert(map.CAT->CA.end(), systems.begin(), systems.end());
+        }
+    }
+    for (const auto& [key, section] : mapper.accepted) {
+        map.CAT_section_accepted = map.CAT_section_accepted || fields_of(key).PID == ca_section_PID;
+    }
+
+    std::array<std::uint16_t, PID_count> roles{};
+    const auto add_role = [&roles](std::uint16_t PID, PID_role role) { roles[PID] |= bit(role); };
+    if (map.PAT) {
+        for (const program_association& program : map.PAT->programs) {
+            if (program.program_number == 0) {
+                add_role(program.PID, PID_role::NIT);
+                continue;
+            }
+            add_role(program.PID, PID_role::PMT);
+            map.programs.push_back({program.program_number, program.PID,
+                                    PMT_of(mapper, program.PID, program.program_number)});
+        }
+    }
+    const auto add_CA_roles = [&](const std::vector<CA_system>& systems, PID_role role) {
+        for (const CA_system& system : systems) {
+            if (system.CA_PID != null_PID) {
+                add_role(system.CA_PID, role);
+            }
+        }
+    };
+    if (map.CAT) {
+        add_CA_roles(map.CAT->CA, PID_role::EMM);
+    }
+    for (const mapped_program& program : map.programs) {
+        if (!program.PMT) {
+            continue;
+        }
+        if (program.PMT->PCR_PID != null_PID) {
+            add_role(program.PMT->PCR_PID, PID_role::PCR);
+        }
+        add_CA_roles(program.PMT->CA, PID_role::ECM);
+        for (const mapped_stream& stream : program.PMT->streams) {
+            add_role(stream.elementary_PID, PID_role::ES);
+            add_CA_roles(stream.CA, PID_role::ECM);
+        }
+    }
+    const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
+    if (census[program_association_PID].packets > 0 || map.PAT) {
+        add_role(program_association_PID, PID_role::PAT);
+    }
+    if (census[ca_section_PID].packets > 0 || map.CAT) {
+        add_role(ca_section_PID, PID_role::CAT);
+    }
+    if (census[null_PID].packets > 0) {
+        add_role(null_PID, PID_role::null);
+    }
+    for (std::size_t PID = 0; PID < PID_count; ++PID) {
+        if (census[PID].packets > 0 || roles[PID] != 0) {
+            map.PIDs.push_back({static_cast<std::uint16_t>(PID), roles[PID], census[PID]});
+        }
+    }
+    return map;
+}
+
+std::vector<fault> check_stream_map(const stream_map& map)
+{
+    std::vector<fault> faults;
+    const std::uint64_t duration = map.duration.value_or(0);
+    const auto lasted = [&map](std::uint64_t window) {
+        return map.duration && *map.duration >= window;
+    };
+    // Reasons give the duration in milliseconds.
+    const auto milliseconds = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(duration / 27'000, UINT32_MAX));
+    const auto census_of = [&map](std::uint16_t PID) -> const PID_census* {
+        const auto at = std::lower_bound(
+            map.PIDs.begin(), map.PIDs.end(), PID,
+            [](const mapped_PID& mapped, std::uint16_t wanted) { return mapped.PID < wanted; });
+        return at != map.PIDs.end() && at->PID == PID ? &at->census : nullptr;
+    };
+    const auto had_packets = [&census_of](std::uint16_t PID) {
+        const PID_census* census = census_of(PID);
+        return census != nullptr && census->packets > 0;
+    };
+
+    if (map.packets > 0 && !map.PAT && lasted(PAT_window)) {
+        faults.push_back({fault_kind::PAT_missing, map.bytes, program_association_PID, 0,
+                          milliseconds});
+    }
+    if (lasted(PAT_window)) {
+        for (const mapped_program& program : map.programs) {
+            if (!program.PMT) {
+                faults.push_back({fault_kind::PMT_missing, map.bytes, program.program_map_PID,
+                                  program.program_number, milliseconds});
+            }
+        }
+    }
+    if (map.first_scrambled.offset != no_offset && !map.CAT_section_accepted &&
+        lasted(PAT_window)) {
+        faults.push_back({fault_kind::scrambled_without_CAT, map.first_scrambled.offset,
+                          map.first_scrambled.PID,
+                          map.first_scrambled.transport_scrambling_control, milliseconds});
+    }
+
+    // Each CA_PID once for each kind of fault.
+    std::set<std::pair<fault_kind, std::uint16_t>> reported;
+    const auto check_CA = [&](const std::vector<CA_system>& systems, bool in_CAT) {
+        for (const CA_system& system : systems) {
+            fault_kind kind{};
+            if (system.CA_PID <= 0x001F) {
+                kind = fault_kind::CA_PID_reserved;
+            } else if (system.CA_PID != null_PID && !had_packets(system.CA_PID) &&
+                       lasted(in_CAT ? EMM_window : ECM_window)) {
+                kind = in_CAT ? fault_kind::EMM_PID_without_packets
+                              : fault_kind::ECM_PID_without_packets;
+            } else {
+                continue;
+            }
+            if (reported.insert({kind, system.CA_PID}).second) {
+                faults.push_back({kind, map.bytes, system.CA_PID, system.CA_system_ID,
+                                  kind == fault_kind::CA_PID_reserved ? 0U : milliseconds});
+            }
+        }
+    };
+    if (map.CAT) {
+        check_CA(map.CAT->CA, true);
+    }
+    for (const mapped_program& program : map.programs) {
+        if (program.PMT) {
+            check_CA(program.PMT->CA, false);
+            for (const mapped_stream& stream : program.PMT->streams) {
+                check_CA(stream.CA, false);
+            }
+        }
+    }
+
+    std::set<std::uint16_t> unprotected;
+    for (const mapped_program& program : map.programs) {
+        if (!program.PMT) {
+            continue;
+        }
+        for (const mapped_stream& stream : program.PMT->streams) {
+            const PID_census* census = census_of(stream.elementary_PID);
+            if (census != nullptr && census->first_scrambled != no_offset &&
+                program.PMT->CA.empty() && stream.CA.empty() &&
+                unprotected.insert(stream.elementary_PID).second) {
+                faults.push_back({fault_kind::scrambled_without_CA_descriptor,
+                                  census->first_scrambled, stream.elementary_PID,
+                                  program.program_number, 0});
+            }
+        }
+    }
+    for (const mapped_PID& mapped : map.PIDs) {
+        if (mapped.census.first_reserved != no_offset) {
+            faults.push_back({fault_kind::reserved_scrambling_control,
+                              mapped.census.first_reserved, mapped.PID, 0b01, 0});
+        }
+    }
+    return faults;
+}
+
+namespace {
+
+constexpr std::array<PID_role, 9> all_roles{
+    PID_role::PAT, PID_role::CAT, PID_role::NIT, PID_role::PMT,  PID_role::PCR,
+    PID_role::ES,  PID_role::ECM, PID_role::EMM, PID_role::null,
+};
+
+// "12.345 s", or "unknown".
+void print_duration(const std::optional<std::uint64_t>& duration, std::FILE* out)
+{
+    if (!duration) {
+        std::fputs("unknown", out);
+        return;
+    }
+    const std::uint64_t milliseconds = *duration / 27'000;
+    std::fprintf(out, "%llu.%03llu s", static_cast<unsigned long long>(milliseconds / 1000),
+                 static_cast<unsigned long long>(milliseconds % 1000));
+}
+
+void print_hex_bytes(std::span<const std::uint8_t> bytes, std::FILE* out)
+{
+    for (const std::uint8_t byte : bytes) {
+        std::fprintf(out, "%02x", unsigned{byte});
+    }
+}
+
+const PID_census* census_in(const stream_map& map, std::uint16_t PID)
+{
+    const auto at = std::lower_bound(
+        map.PIDs.begin(), map.PIDs.end(), PID,
+        [](const mapped_PID& mapped, std::uint16_t wanted) { return mapped.PID < wanted; });
+    return at != map.PIDs.end() && at->PID == PID ? &at->census : nullptr;
+}
+
+std::uint64_t packets_on(const stream_map& map, std::uint16_t PID)
+{
+    const PID_census* census = census_in(map, PID);
+    return census == nullptr ? 0 : census->packets;
+}
+
+// "  ECM PID 0x0500, CA_system_ID 0x4a30, LEVEL, private_data 01ff: 60 packets"
+void print_CA_line(const stream_map& map, const char* kind, const CA_system& system,
+                   const char* level, std::FILE* out)
+{
+    std::fprintf(out, "  %s PID 0x%04x, CA_system_ID 0x%04x%s", kind, unsigned{system.CA_PID},
+                 unsigned{system.CA_system_ID}, level);
+    if (!system.private_data.empty()) {
+        std::fputs(", private_data ", out);
+        print_hex_bytes(system.private_data, out);
+    }
+    std::fprintf(out, ": %llu packets\n",
+                 static_cast<unsigned long long>(packets_on(map, system.CA_PID)));
+}
+
+void print_roles(std::uint16_t roles, std::FILE* out)
+{
+    bool first = true;
+    for (const PID_role role : all_roles) {
+        if ((roles & bit(role)) != 0) {
+            const std::string_view name = PID_role_name(role);
+            std::fprintf(out, "%s%.*s", first ? "" : " ", static_cast<int>(name.size()),
+                         name.data());
+            first = false;
+        }
+    }
+    if (first) {
+        std::fputc('-', out);
+    }
+}
+
+void print_CA_json(const std::vector<CA_system>& systems, std::FILE* out)
+{
+    std::fputc('[', out);
+    bool first = true;
+    for (const CA_system& system : systems) {
+        std::fprintf(out, "%s{\"CA_system_ID\":%u,\"CA_PID\":%u,\"private_data\":",
+                     first ? "" : ",", unsigned{system.CA_system_ID}, unsigned{system.CA_PID});
+        print_json_hex(system.private_data, out);
+        std::fputc('}', out);
+        first = false;
+    }
+    std::fputc(']', out);
+}
+
+} // namespace
+
+void print_stream_map(const stream_map& map, std::FILE* out)
+{
+    std::fprintf(out, "stream: %zu-byte packets, %llu bytes, %llu packets, duration ",
+                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+                 static_cast<unsigned long long>(map.packets));
+    print_duration(map.duration, out);
+    std::fputc('\n', out);
+
+    if (map.PAT) {
+        std::fprintf(out, "PAT: transport_stream_id 0x%04x, version_number %u",
+                     unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
+        for (const program_association& program : map.PAT->programs) {
+            if (program.program_number == 0) {
+                std::fprintf(out, ", network_PID 0x%04x", unsigned{program.PID});
+            }
+        }
+        std::fprintf(out, ", %zu programs\n", map.programs.size());
+    } else {
+        std::fputs("PAT: none\n", out);
+    }
+    if (map.CAT) {
+        std::fprintf(out, "CAT: version_number %u\n", unsigned{map.CAT->version_number});
+        for (const CA_system& system : map.CAT->CA) {
+            print_CA_line(map, "EMM", system, "", out);
+        }
+    } else {
+        std::fputs("CAT: none\n", out);
+    }
+
+    for (const mapped_program& program : map.programs) {
+        std::fprintf(out, "program 0x%04x: PMT PID 0x%04x", unsigned{program.program_number},
+                     unsigned{program.program_map_PID});
+        if (!program.PMT) {
+            std::fputs(", no PMT\n", out);
+            continue;
+        }
+        const program_map_table& PMT = *program.PMT;
+        std::fprintf(out, ", version_number %u, PCR_PID 0x%04x\n", unsigned{PMT.version_number},
+                     unsigned{PMT.PCR_PID});
+        for (const CA_system& system : PMT.CA) {
+            print_CA_line(map, "ECM", system, ", program level", out);
+        }
+        for (const mapped_stream& stream : PMT.streams) {
+            std::array<char, 32> level{};
+            std::snprintf(level.data(), level.size(), ", stream 0x%04x",
+                          unsigned{stream.elementary_PID});
+            for (const CA_system& system : stream.CA) {
+                print_CA_line(map, "ECM", system, level.data(), out);
+            }
+        }
+        for (const mapped_stream& stream : PMT.streams) {
+            const PID_census* census = census_in(map, stream.elementary_PID);
+            const PID_census none{};
+            const PID_census& counts = census == nullptr ? none : *census;
+            std::fprintf(out,
+                         "  stream 0x%04x, stream_type 0x%02x: %llu packets, %llu clear, %llu "
+                         "even, %llu odd; CA systems",
+                         unsigned{stream.elementary_PID}, unsigned{stream.stream_type},
+                         static_cast<unsigned long long>(counts.packets),
+                         static_cast<unsigned long long>(counts.scrambling_control[0]),
+                         static_cast<unsigned long long>(counts.scrambling_control[2]),
+                         static_cast<unsigned long long>(counts.scrambling_control[3]));
+            if (PMT.CA.empty() && stream.CA.empty()) {
+                std::fputs(" none", out);
+            }
+            for (const std::vector<CA_system>* systems : {&PMT.CA, &stream.CA}) {
+                for (const CA_system& system : *systems) {
+                    std::fprintf(out, " 0x%04x", unsigned{system.CA_system_ID});
+                }
+            }
+            std::fputc('\n', out);
+        }
+    }
+
+    std::fputs("PIDs nothing refers to:", out);
+    bool none = true;
+    for (const mapped_PID& mapped : map.PIDs) {
+        if (mapped.roles == 0) {
+            std::fprintf(out, " 0x%04x", unsigned{mapped.PID});
+            none = false;
+        }
+    }
+    std::fputs(none ? " none\n" : "\n", out);
+    std::fputs("PID     packets  transport_errors    clear  reserved     even      odd  roles\n",
+               out);
+    for (const mapped_PID& mapped : map.PIDs) {
+        const PID_census& counts = mapped.census;
+        std::fprintf(out, "0x%04x %8llu %17llu %8llu %9llu %8llu %8llu  ", unsigned{mapped.PID},
+                     static_cast<unsigned long long>(counts.packets),
+                     static_cast<unsigned long long>(counts.transport_errors),
+                     static_cast<unsigned long long>(counts.scrambling_control[0]),
+                     static_cast<unsigned long long>(counts.scrambling_control[1]),
+                     static_cast<unsigned long long>(counts.scrambling_control[2]),
+                     static_cast<unsigned long long>(counts.scrambling_control[3]));
+        print_roles(mapped.roles, out);
+        std::fputc('\n', out);
+    }
+}
+
+void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
+{
+    std::fputs("{\"type\":\"map\",\"file\":", out);
+    print_json_string(file, out);
+    std::fprintf(out, ",\"packet_size\":%zu,\"bytes\":%llu,\"packets\":%llu,\"duration\":",
+                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+                 static_cast<unsigned long long>(map.packets));
+    if (map.duration) {
+        std::fprintf(out, "%llu", static_cast<unsigned long long>(*map.duration));
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(",\"PAT\":", out);
+    if (map.PAT) {
+        std::fprintf(out, "{\"transport_stream_id\":%u,\"version_number\":%u,\"programs\":[",
+                     unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
+        bool first = true;
+        for (const program_association& program : map.PAT->programs) {
+            std::fprintf(out, "%s{\"program_number\":%u,\"PID\":%u}", first ? "" : ",",
+                         unsigned{program.program_number}, unsigned{program.PID});
+            first = false;
+        }
+        std::fputs("]}", out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(",\"CAT\":", out);
+    if (map.CAT) {
+        std::fprintf(out, "{\"version_number\":%u,\"CA\":", unsigned{map.CAT->version_number});
+        print_CA_json(map.CAT->CA, out);
+        std::fputc('}', out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(",\"programs\":[", out);
+    bool first = true;
+    for (const mapped_program& program : map.programs) {
+        std::fprintf(out, "%s{\"program_number\":%u,\"program_map_PID\":%u,\"PMT\":",
+                     first ? "" : ",", unsigned{program.program_number},
+                     unsigned{program.program_map_PID});
+        first = false;
+        if (!program.PMT) {
+            std::fputs("null}", out);
+            continue;
+        }
+        std::fprintf(out, "{\"version_number\":%u,\"PCR_PID\":%u,\"CA\":",
+                     unsigned{program.PMT->version_number}, unsigned{program.PMT->PCR_PID});
+        print_CA_json(program.PMT->CA, out);
+        std::fputs(",\"streams\":[", out);
+        bool first_stream = true;
+        for (const mapped_stream& stream : program.PMT->streams) {
+            std::fprintf(out, "%s{\"stream_type\":%u,\"elementary_PID\":%u,\"CA\":",
+                         first_stream ? "" : ",", unsigned{stream.stream_type},
+                         unsigned{stream.elementary_PID});
+            first_stream = false;
+            print_CA_json(stream.CA, out);
+            std::fputc('}', out);
+        }
+        std::fputs("]}}", out);
+    }
+    std::fputs("],\"PIDs\":[", out);
+    first = true;
+    for (const mapped_PID& mapped : map.PIDs) {
+        std::fprintf(out, "%s{\"PID\":%u,\"roles\":[", first ? "" : ",", unsigned{mapped.PID});
+        first = false;
+        bool first_role = true;
+        for (const PID_role role : all_roles) {
+            if ((mapped.roles & bit(role)) != 0) {
+                const std::string_view name = PID_role_name(role);
+                std::fprintf(out, "%s\"%.*s\"", first_role ? "" : ",",
+                             static_cast<int>(name.size()), name.data());
+                first_role = false;
+            }
+        }
+        const PID_census& counts = mapped.census;
+        std::fprintf(out,
+                     "],\"packets\":%llu,\"transport_errors\":%llu,\"clear\":%llu,"
+                     "\"reserved\":%llu,\"even\":%llu,\"odd\":%llu}",
+                     static_cast<unsigned long long>(counts.packets),
+                     static_cast<unsigned long long>(counts.transport_errors),
+                     static_cast<unsigned long long>(counts.scrambling_control[0]),
+                     static_cast<unsigned long long>(counts.scrambling_control[1]),
+                     static_cast<unsigned long long>(counts.scrambling_control[2]),
+                     static_cast<unsigned long long>(counts.scrambling_control[3]));
+    }
+    std::fputs("],\"faults\":[", out);
+}
+
+void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
+{
+    std::fputs(first ? "{" : ",{", out);
+    print_fault_members_json(fault, out);
+    std::fputc('}', out);
+}
+
+void print_stream_map_json_end(std::FILE* out)
+{
+    std::fputs("]}\n", out);
+}
+
+} // namespace conditional_access
