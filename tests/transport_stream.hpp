@@ -31,6 +31,9 @@ struct Packet {
     bool discontinuity_indicator = false;
     bool transport_error_indicator = false;
     std::uint8_t transport_scrambling_control = 0;
+    // With adaptation_field_control '10' or '11' and adaptation_field_length 7 or more: a
+    // program_clock_reference, in ticks of 27 MHz, after the flags byte.
+    std::optional<std::uint64_t> PCR{};
     Bytes payload{};
 };
 
@@ -49,7 +52,20 @@ inline Bytes packet_bytes(const Packet& packet)
     if ((packet.adaptation_field_control & 0b10U) != 0) {
         bytes.push_back(packet.adaptation_field_length);
         if (packet.adaptation_field_length > 0) {
-            bytes.push_back(packet.discontinuity_indicator ? 0x80 : 0x00);
+            const bool has_PCR = packet.PCR && packet.adaptation_field_length >= 7;
+            bytes.push_back(static_cast<std::uint8_t>((packet.discontinuity_indicator ? 0x80U : 0U) |
+                                                      (has_PCR ? 0x10U : 0U)));
+            if (has_PCR) {
+                // program_clock_reference_base, 6 reserved bits, program_clock_reference_extension
+                const std::uint64_t base = *packet.PCR / 300;
+                const std::uint64_t extension = *packet.PCR % 300;
+                for (const unsigned shift : {25U, 17U, 9U, 1U}) {
+                    bytes.push_back(static_cast<std::uint8_t>(base >> shift & 0xFFU));
+                }
+                bytes.push_back(static_cast<std::uint8_t>((base & 0x01U) << 7U | 0x7EU |
+                                                          (extension >> 8U & 0x01U)));
+                bytes.push_back(static_cast<std::uint8_t>(extension & 0xFFU));
+            }
         }
         while (bytes.size() < std::min<std::size_t>(188, 5U + packet.adaptation_field_length)) {
             bytes.push_back(0xFF);
@@ -103,6 +119,101 @@ inline Bytes ca_section(const Bytes& descriptor_area, Section_header header = {}
                                         (header.current_next_indicator ? 1U : 0U)),
               header.section_number, header.section_number} +
         descriptor_area);
+}
+
+// A PSI section with its CRC_32: table_id, section_syntax_indicator 1, `bytes_3_and_4`
+// (transport_stream_id or program_number), version_number, current_next_indicator, section_number
+// and last_section_number, then `body` (a program loop, descriptors, ...).
+struct PSI_header {
+    std::uint8_t table_id = 0x00;
+    std::uint16_t bytes_3_and_4 = 0x0001;
+    std::uint8_t version_number = 0;
+    bool current_next_indicator = true;
+    std::uint8_t section_number = 0;
+    std::uint8_t last_section_number = 0;
+};
+
+inline Bytes psi_section(PSI_header header, const Bytes& body)
+{
+    const std::size_t section_length = 5 + body.size() + 4;
+    return with_crc_32(
+        Bytes{header.table_id, static_cast<std::uint8_t>(0xB0U | section_length >> 8U),
+              static_cast<std::uint8_t>(section_length & 0xFFU),
+              static_cast<std::uint8_t>(header.bytes_3_and_4 >> 8U),
+              static_cast<std::uint8_t>(header.bytes_3_and_4 & 0xFFU),
+              static_cast<std::uint8_t>(0xC0U | (header.version_number & 0x1FU) << 1U |
+                                        (header.current_next_indicator ? 1U : 0U)),
+              header.section_number, header.last_section_number} +
+        body);
+}
+
+// Two bytes: three reserved bits set, then a 13-bit PID.
+inline Bytes PID_field(std::uint16_t PID)
+{
+    return {static_cast<std::uint8_t>(0xE0U | PID >> 8U), static_cast<std::uint8_t>(PID & 0xFFU)};
+}
+
+// Two bytes: four reserved bits set, then a 12-bit length.
+inline Bytes length_field(std::size_t length)
+{
+    return {static_cast<std::uint8_t>(0xF0U | length >> 8U),
+            static_cast<std::uint8_t>(length & 0xFFU)};
+}
+
+// A CA descriptor: CA_system_ID, CA_PID and private data.
+inline Bytes CA_descriptor_bytes(std::uint16_t CA_system_ID, std::uint16_t CA_PID,
+                                 const Bytes& private_data = {})
+{
+    return Bytes{0x09, static_cast<std::uint8_t>(4 + private_data.size()),
+                 static_cast<std::uint8_t>(CA_system_ID >> 8U),
+                 static_cast<std::uint8_t>(CA_system_ID & 0xFFU)} +
+           PID_field(CA_PID) + private_data;
+}
+
+// The program loop of a PAT: program_number and PID, each entry.
+struct PAT_entry {
+    std::uint16_t program_number;
+    std::uint16_t PID;
+};
+
+inline Bytes PAT_section(std::initializer_list<PAT_entry> programs, PSI_header header = {})
+{
+    Bytes loop;
+    for (const PAT_entry& program : programs) {
+        loop = loop +
+               Bytes{static_cast<std::uint8_t>(program.program_number >> 8U),
+                     static_cast<std::uint8_t>(program.program_number & 0xFFU)} +
+               PID_field(program.PID);
+    }
+    header.table_id = 0x00;
+    return psi_section(header, loop);
+}
+
+struct PMT_stream {
+    std::uint8_t stream_type;
+    std::uint16_t elementary_PID;
+    Bytes ES_info{};
+};
+
+inline Bytes PMT_section(std::uint16_t program_number, std::uint16_t PCR_PID,
+                         const Bytes& program_info, std::initializer_list<PMT_stream> streams,
+                         PSI_header header = {})
+{
+    Bytes body = PID_field(PCR_PID) + length_field(program_info.size()) + program_info;
+    for (const PMT_stream& stream : streams) {
+        body = body + Bytes{stream.stream_type} + PID_field(stream.elementary_PID) +
+               length_field(stream.ES_info.size()) + stream.ES_info;
+    }
+    header.table_id = 0x02;
+    header.bytes_3_and_4 = program_number;
+    return psi_section(header, body);
+}
+
+inline Bytes CAT_section(const Bytes& descriptors, PSI_header header = {})
+{
+    header.table_id = 0x01;
+    header.bytes_3_and_4 = 0xFFFF;
+    return psi_section(header, descriptors);
 }
 
 // The payload of a packet that starts a unit: pointer_field, then the bytes it points past,

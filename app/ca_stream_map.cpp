@@ -1,0 +1,180 @@
+// The program entry of ca_stream_map: the command line, reading each input in large blocks, and
+// printing the map of its conditional access that the library makes, as text or as one JSON
+// object, with every fault.
+#include "project_version.hpp"
+#include "stream_program.hpp"
+#include <conditional_access/fault.hpp>
+#include <conditional_access/stream_map.hpp>
+#include <conditional_access/stream_mapper.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace ca = conditional_access;
+namespace program = stream_program;
+
+constexpr const char* name = "ca_stream_map";
+
+constexpr std::string_view usage_line =
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
+
+constexpr std::string_view help_text =
+    "Map the conditional access of MPEG-2 transport streams: which CA systems protect which\n"
+    "programs, on which PIDs their ECMs (in the PMTs) and EMMs (in the CAT) come, and what\n"
+    "flowed on every PID. Each fault goes to standard error, those of the whole input after\n"
+    "the map. With no FILE, or when FILE is -, read standard input.\n"
+    "\n"
+    "  --json           print one JSON object a line on standard output instead, the map of\n"
+    "                   each input with its faults:\n"
+    "                   {\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n"
+    "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
+    "                   after each packet) or auto, the default: told from each input's\n"
+    "                   first 16,384 bytes\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "The checks of absence need the stream's duration, from its PCRs: a missing PAT or PMT\n"
+    "and scrambled packets without a CAT from 0.5 s on, ECM PIDs without packets from 5 s,\n"
+    "EMM PIDs from 60 s.\n"
+    "\n"
+    "Exit status: 0 when every input was read to its end without a fault, 1 when a fault\n"
+    "was reported, 2 when an input could not be read, the output could not be written or\n"
+    "the command line was wrong.\n";
+
+ca::stream_mapper mapper;
+
+void report_fault(const char* input, const ca::fault& fault)
+{
+    std::array<char, ca::fault_reason_capacity> text{};
+    const std::string_view reason = ca::fault_reason(fault, text);
+    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", name, input,
+                 static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
+                 reason.data());
+}
+
+// The faults found while reading, held in a temporary file until the map that ends with them
+// is printed: there may be one a packet.
+struct fault_spool {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file{nullptr, &std::fclose};
+    std::uint64_t faults = 0;
+    bool failed = false;
+
+    void add(const ca::fault& fault)
+    {
+        if (!file && !failed) {
+            file.reset(std::tmpfile());
+            if (!file) {
+                const int error = errno;
+                std::fprintf(program::to_stderr(),
+                             "%s: cannot make a temporary file for the faults: %s\n", name,
+                             std::strerror(error));
+                failed = true;
+            }
+        }
+        if (file) {
+            ca::print_stream_map_json_fault(fault, faults == 0, file.get());
+        }
+        ++faults;
+    }
+
+    // Copies what was held to `out`; false when it cannot be read back whole.
+    bool copy_to(std::FILE* out) const
+    {
+        if (!file) {
+            return !failed;
+        }
+        if (std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+            return false;
+        }
+        std::array<char, 64 * 1024> chunk{};
+        for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+            std::fwrite(chunk.data(), 1, got, out);
+        }
+        return std::ferror(file.get()) == 0;
+    }
+};
+
+// Maps one input to its end; nothing carries over from the input before.
+program::exit_status map_input(const char* input, const program::command_line& line)
+{
+    const bool json = line.json;
+    fault_spool spool;
+    bool faulted = false;
+    const auto on_fault = [&](const ca::fault& fault) {
+        faulted = true;
+        if (json) {
+            spool.add(fault);
+        } else {
+            report_fault(input, fault);
+        }
+    };
+    ca::start_map(mapper, line.format);
+    const program::reading read = program::read_input(
+        name, input,
+        [&] {
+            if (!json && line.operands.size() >= 2) {
+                std::fprintf(program::to_stdout(), "file:%s\n", input);
+            }
+        },
+        [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); });
+    if (read != program::reading::to_the_end) {
+        return program::trouble;
+    }
+    ca::finish_map(mapper, on_fault);
+    const ca::stream_map map = ca::make_stream_map(mapper);
+    const std::vector<ca::fault> found_at_the_end = ca::check_stream_map(map);
+    faulted = faulted || !found_at_the_end.empty();
+    if (json) {
+        std::FILE* const out = program::to_stdout();
+        ca::print_stream_map_json_start(input, map, out);
+        if (!spool.copy_to(out)) {
+            std::fprintf(program::to_stderr(), "%s: %s: the faults could not be held\n", name,
+                         input);
+            return program::trouble;
+        }
+        bool first = spool.faults == 0;
+        for (const ca::fault& fault : found_at_the_end) {
+            ca::print_stream_map_json_fault(fault, first, out);
+            first = false;
+        }
+        ca::print_stream_map_json_end(out);
+    } else {
+        ca::print_stream_map(map, program::to_stdout());
+        for (const ca::fault& fault : found_at_the_end) {
+            report_fault(input, fault);
+        }
+    }
+    return faulted ? program::faults_found : program::clean;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    program::buffer_stderr();
+    int status = program::clean;
+    const std::optional<program::command_line> line = program::read_command_line(
+        std::span{argv, static_cast<std::size_t>(argc)},
+        {name, project_version, usage_line, help_text}, status);
+    if (!line) {
+        return status;
+    }
+    for (const char* input : line->operands) {
+        status = std::max(status, int{map_input(input, *line)});
+        if (program::output_failed()) {
+            break; // nothing more can be printed
+        }
+    }
+    return close_stdout(name, program::stdout_written) ? status : program::trouble;
+}

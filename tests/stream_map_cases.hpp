@@ -1,0 +1,100 @@
+// Streams for the map: a PAT, a CAT and PMTs with CA descriptors at both levels, ECM, EMM and
+// scrambled elementary stream packets, and a clock of PCRs that gives each stream its duration.
+#pragma once
+
+#include "transport_stream.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <vector>
+
+namespace map_streams {
+
+// Ticks of 27 MHz.
+inline constexpr std::uint64_t millisecond = 27'000;
+
+// CA systems, and where their ECMs and EMMs come.
+inline constexpr std::uint16_t system_a = 0x4A30;
+inline constexpr std::uint16_t system_b = 0x0B00;
+inline constexpr std::uint16_t ECM_a = 0x0500;
+inline constexpr std::uint16_t ECM_b = 0x0501;
+inline constexpr std::uint16_t EMM_a = 0x0600;
+
+// Program 1 on PMT PID 0x0100: video 0x0101 (its PCR_PID), audio 0x0102.
+inline constexpr std::uint16_t PMT_1 = 0x0100;
+inline constexpr std::uint16_t video = 0x0101;
+inline constexpr std::uint16_t audio = 0x0102;
+
+// Sections and the packets that carry them, each starting a unit.
+inline Bytes packet_of(std::uint16_t PID, const Bytes& sections, std::uint8_t continuity_counter = 0)
+{
+    return packet_bytes({.PID = PID,
+                         .payload_unit_start_indicator = true,
+                         .continuity_counter = continuity_counter,
+                         .payload = after_pointer_field({}, sections)});
+}
+
+inline Bytes the_PAT(std::uint8_t continuity_counter = 0)
+{
+    return packet_of(0x0000, PAT_section({{0, 0x0010}, {1, PMT_1}}), continuity_counter);
+}
+
+inline Bytes the_CAT(std::uint8_t continuity_counter = 0)
+{
+    return packet_of(0x0001, CAT_section(CA_descriptor_bytes(system_a, EMM_a, {0x01, 0x02})),
+                     continuity_counter);
+}
+
+// Program 1 scrambled by system a at program level, its audio also by system b.
+inline Bytes the_PMT(std::uint8_t continuity_counter = 0)
+{
+    return packet_of(PMT_1,
+                     PMT_section(1, video, CA_descriptor_bytes(system_a, ECM_a),
+                                 {{0x1B, video}, {0x04, audio, CA_descriptor_bytes(system_b, ECM_b)}}),
+                     continuity_counter);
+}
+
+// A packet of the PID, payload only, scrambled with '10' or '11' or clear with '00'.
+inline Bytes payload_packet(std::uint16_t PID, std::uint8_t transport_scrambling_control = 0b10,
+                            std::uint8_t continuity_counter = 0)
+{
+    return packet_bytes({.PID = PID,
+                         .continuity_counter = continuity_counter,
+                         .transport_scrambling_control = transport_scrambling_control,
+                         .payload = Bytes(184, 0x5A)});
+}
+
+// A packet of the PID carrying a PCR in its adaptation field, and payload.
+inline Bytes PCR_packet(std::uint16_t PID, std::uint64_t PCR, std::uint8_t continuity_counter = 0,
+                        std::uint8_t transport_scrambling_control = 0b10)
+{
+    return packet_bytes({.PID = PID,
+                         .continuity_counter = continuity_counter,
+                         .adaptation_field_control = 0b11,
+                         .adaptation_field_length = 7,
+                         .transport_scrambling_control = transport_scrambling_control,
+                         .PCR = PCR,
+                         .payload = Bytes(176, 0x5A)});
+}
+
+// `count` PCRs on the PID, `step` ticks apart from `first` on.
+inline Bytes clock(std::uint16_t PID, std::size_t count, std::uint64_t step, std::uint64_t first = 0)
+{
+    Bytes bytes;
+    for (std::size_t at = 0; at < count; ++at) {
+        bytes = bytes + PCR_packet(PID, first + at * step, static_cast<std::uint8_t>(at));
+    }
+    return bytes;
+}
+
+// The tables, an ECM and an EMM packet of each PID, scrambled audio, then the video's PCRs over
+// `duration` in steps of 100 ms.
+inline Bytes whole_stream(std::uint64_t duration)
+{
+    return the_PAT() + the_CAT() + the_PMT() + payload_packet(ECM_a, 0) + payload_packet(ECM_b, 0) +
+           payload_packet(EMM_a, 0) + payload_packet(audio, 0b11) +
+           clock(video, 1 + duration / (100 * millisecond), 100 * millisecond);
+}
+
+} // namespace map_streams
