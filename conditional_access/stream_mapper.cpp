@@ -27,6 +27,17 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset)
 {
+    // Tables repeat several times a second: a section that is byte for byte the one last accepted
+    // with its key passes every check again, and is accepted again without them.
+    if (section_bytes.size() >= 8) {
+        const auto kept = mapper.accepted.find(key_of(PID, section_bytes));
+        if (kept != mapper.accepted.end() &&
+            std::equal(section_bytes.begin(), section_bytes.end(), kept->second.bytes.begin(),
+                       kept->second.bytes.end())) {
+            kept->second.order = ++mapper.acceptances;
+            return std::nullopt;
+        }
+    }
     std::optional<fault> found;
     switch (PID) {
     case program_association_PID:
@@ -46,11 +57,9 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
     if (!found) {
         const std::span<const std::uint8_t> whole =
             section_bytes.first(section_size_of(section_bytes.first<3>()));
+        // A new section for its key, or another than the one kept.
         accepted_section& kept = mapper.accepted[key_of(PID, whole)];
         kept.order = ++mapper.acceptances;
-        if (std::equal(whole.begin(), whole.end(), kept.bytes.begin(), kept.bytes.end())) {
-            return std::nullopt;
-        }
         kept.bytes.assign(whole.begin(), whole.end());
         found = check_descriptor_loops(whole);
     }

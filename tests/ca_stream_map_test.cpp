@@ -1,16 +1,236 @@
-// ca_stream_map run as a child process.
+// ca_stream_map run as a child process: the map of a file and of a pipe written in small random
+// pieces, as text and as JSON, in each packet format, and the command line.
 #include "ca_stream_map_path.hpp"
 #include "child_process.hpp"
+#include "example_streams.hpp"
+#include "stream_map_cases.hpp"
+#include "transport_stream.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 namespace {
 
-TEST(MapCommandLine, VersionGoesToStandardOutput)
+namespace fs = std::filesystem;
+using namespace map_streams;
+
+// A folder of the test's own, removed with everything in it at the end.
+class Scratch_folder {
+  public:
+    Scratch_folder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "ca_stream_map_test.XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error{"cannot make a scratch folder"};
+        }
+        path_ = pattern;
+    }
+    Scratch_folder(const Scratch_folder&) = delete;
+    Scratch_folder& operator=(const Scratch_folder&) = delete;
+    Scratch_folder(Scratch_folder&&) = delete;
+    Scratch_folder& operator=(Scratch_folder&&) = delete;
+    ~Scratch_folder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+    [[nodiscard]] std::string file(const std::string& name, const Bytes& bytes) const
+    {
+        const fs::path path = path_ / name;
+        const std::unique_ptr<std::FILE, decltype(&std::fclose)> out{std::fopen(path.c_str(), "wb"),
+                                                                     &std::fclose};
+        if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
+            throw std::runtime_error{"cannot write " + path.string()};
+        }
+        return path.string();
+    }
+
+    [[nodiscard]] const fs::path& path() const
+    {
+        return path_;
+    }
+
+  private:
+    fs::path path_;
+};
+
+Program_run map(const std::vector<std::string>& arguments,
+                const std::optional<Piped_input>& input = std::nullopt,
+                Stdout stdout_goes_to = Stdout::captured)
 {
-    const Program_run version = run_program(ca_stream_map_path, {"--version"});
+    return run_program(ca_stream_map_path, arguments, stdout_goes_to, input);
+}
+
+constexpr std::string_view usage_line =
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
+
+struct Program_case {
+    const char* name;
+    Bytes stream;
+};
+
+void PrintTo(const Program_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::vector<Program_case> program_cases()
+{
+    const Bytes whole = whole_stream(6000 * millisecond);
+    return {
+        {"WholeStream", whole},
+        {"TwoPrograms", example_streams::two_programs()},
+        {"SyncLostInTheMiddle", slice(whole, 0, 1000) + slice(whole, 1100)},
+        {"In204ByteUnits", in_units(whole, 204)},
+        {"NotATransportStream", Bytes(5000, 'a')},
+        {"Empty", {}},
+    };
+}
+
+class MapProgram : public testing::TestWithParam<Program_case> {};
+
+// The faults go to standard error as text, to standard output inside the map as JSON: the same
+// faults, and the same map, from a file as through a pipe.
+TEST_P(MapProgram, GivesTheSameMapThroughAPipeInPiecesAsFromAFile)
+{
+    const Scratch_folder folder;
+    const std::string file = folder.file("stream.ts", GetParam().stream);
+    const Program_run text = map({file});
+    const Program_run json = map({"--json", file});
+
+    for (const std::uint32_t seed : {1U, 2U}) {
+        SCOPED_TRACE(testing::Message() << "pieces drawn from seed " << seed);
+
+        const Program_run piped_text = map({}, Piped_input{GetParam().stream, 300, seed});
+        const Program_run piped_json = map({"--json"}, Piped_input{GetParam().stream, 300, seed});
+
+        EXPECT_EQ(piped_text.out, text.out);
+        std::string err = text.err;
+        for (std::size_t at = 0; (at = err.find(file, at)) != std::string::npos;) {
+            err.replace(at, file.size(), "-");
+        }
+        EXPECT_EQ(piped_text.err, err);
+        EXPECT_EQ(piped_text.exit_status, text.exit_status);
+        const std::string named = "\"file\":\"" + file + "\"";
+        std::string expected = json.out;
+        expected.replace(expected.find(named), named.size(), "\"file\":\"-\"");
+        EXPECT_EQ(piped_json.out, expected);
+        EXPECT_EQ(piped_json.exit_status, text.exit_status);
+    }
+    // One line, one object; the faults inside it, standard error empty.
+    EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
+    EXPECT_TRUE(json.out.starts_with("{\"type\":\"map\",\"file\":\"" + file + "\",\"packet_size\":"));
+    EXPECT_TRUE(json.out.ends_with("]}\n"));
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(text.exit_status, text.err.empty() ? 0 : 1);
+    EXPECT_TRUE(text.out.starts_with("stream: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MapProgram, testing::ValuesIn(program_cases()),
+                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+
+TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
+{
+    const Bytes stream = example_streams::two_programs();
+
+    const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
+
+    const std::string fault = "ca_stream_map: -: byte 46060: no packet on ECM PID 0x0501 of CA "
+                              "system 0x0b00 in 5.000 s\n";
+    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
+                                    "5.000 s\n"));
+    EXPECT_TRUE(run.err.ends_with("0x1fff        3                 0        3         0        0 "
+                                  "       0  null\n" +
+                                  fault));
+    EXPECT_EQ(run.exit_status, 1);
+}
+
+TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
+{
+    const Scratch_folder folder;
+    const std::string good = folder.file("good.ts", the_PAT() + the_CAT());
+    const std::string missing = (folder.path() / "missing.ts").string();
+
+    const Program_run run = map({good, missing, folder.path().string()});
+
+    EXPECT_TRUE(run.out.starts_with("file:" + good + "\nstream: 188-byte packets, 376 bytes, 2 "
+                                                     "packets, duration unknown\n"));
+    EXPECT_EQ(run.out.find("file:" + missing), std::string::npos);
+    EXPECT_NE(run.out.find("file:" + folder.path().string() + "\n"), std::string::npos);
+    EXPECT_EQ(run.err, "ca_stream_map: " + missing + ": No such file or directory\n" +
+                           "ca_stream_map: " + folder.path().string() + ": Is a directory\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+TEST(MapCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow)
+{
+    const Program_run help = map({"x.ts", "--help"});
+    EXPECT_TRUE(help.out.starts_with(usage_line));
+    EXPECT_NE(help.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(help.exit_status, 0);
+
+    const Program_run version = map({"--version"});
     EXPECT_EQ(version.out, "ca_stream_map " + std::string{project_version} + "\n");
     EXPECT_EQ(version.exit_status, 0);
+
+    struct Refusal {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    for (const Refusal& c : std::vector<Refusal>{
+             {{"-x"}, "unknown option '-x'"},
+             {{"--packet-size=190"}, "invalid packet size '190' (188, 192, 204 or auto)"},
+             {{"--json", "--packet-size"}, "option '--packet-size' needs a value"},
+         }) {
+        SCOPED_TRACE(c.arguments.back());
+
+        const Program_run run = map(c.arguments, Piped_input{the_PAT()});
+
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "ca_stream_map: " + c.message + "\n" + std::string{usage_line});
+        EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+TEST(MapCommandLine, TakesThePacketSizeGiven)
+{
+    const Bytes units = in_units(the_PAT() + the_CAT(), 192);
+
+    const Program_run detected = map({"--json"}, Piped_input{units});
+    const Program_run given = map({"--json", "--packet-size", "192"}, Piped_input{units});
+
+    // Two units are too few to tell 192 bytes from 188.
+    EXPECT_NE(detected.out.find("\"packet_size\":188,"), std::string::npos);
+    EXPECT_EQ(detected.exit_status, 1);
+    EXPECT_NE(given.out.find("\"packet_size\":192,\"bytes\":384,\"packets\":2,"),
+              std::string::npos);
+    EXPECT_EQ(given.exit_status, 0);
+}
+
+TEST(MapOutput, ReportsAStdoutThatCannotBeWritten)
+{
+    struct Output_case {
+        Stdout goes_to;
+        std::string err;
+        int exit_status;
+    };
+    for (const Output_case& c : std::vector<Output_case>{
+             {Stdout::dev_full, "ca_stream_map: write error: No space left on device\n", 2},
+             {Stdout::closed, "ca_stream_map: write error: Bad file descriptor\n", 2},
+         }) {
+        const Program_run run = map({}, Piped_input{the_PAT()}, c.goes_to);
+
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+    }
 }
 
 } // namespace
