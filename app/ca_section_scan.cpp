@@ -21,7 +21,7 @@ namespace {
 namespace ca = conditional_access;
 namespace program = stream_program;
 
-constexpr const char* name = "ca_section_scan";
+constexpr const char* program_name = "ca_section_scan";
 
 constexpr std::string_view usage_line =
     "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
@@ -33,8 +33,10 @@ constexpr std::string_view help_text =
     "\n"
     "  --json           print JSON Lines on standard output instead: one object a line for\n"
     "                   each section, each fault and the end of each input, e.g.\n"
-    "                   {\"type\":\"section\",\"file\":\"cat.ts\",\"offset\":0,\"PID\":1,\"table_id\":1,...}\n"
-    "                   {\"type\":\"fault\",\"file\":\"cut.ts\",\"offset\":940,\"fault\":\"short_tail\",\n"
+    "                   "
+    "{\"type\":\"section\",\"file\":\"cat.ts\",\"offset\":0,\"PID\":1,\"table_id\":1,...}\n"
+    "                   "
+    "{\"type\":\"fault\",\"file\":\"cut.ts\",\"offset\":940,\"fault\":\"short_tail\",\n"
     "                    \"PID\":null,\"reason\":\"60 bytes after the last whole packet\"}\n"
     "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
     "                   after each packet) or auto, the default: told from each input's\n"
@@ -52,7 +54,7 @@ void report_fault(const char* input, const ca::fault& fault)
 {
     std::array<char, ca::fault_reason_capacity> text{};
     const std::string_view reason = ca::fault_reason(fault, text);
-    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", name, input,
+    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", program_name, input,
                  static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
                  reason.data());
 }
@@ -62,8 +64,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
 {
     const bool json = line.json;
     ca::scan_totals totals{};
-    const auto on_section = [&](std::span<const std::uint8_t> section_bytes,
-                                std::uint64_t offset) {
+    const auto on_section = [&](std::span<const std::uint8_t> section_bytes, std::uint64_t offset) {
         ++totals.sections;
         if (json) {
             ca::print_section_json(input, offset, ca::ca_section_PID, section_bytes,
@@ -82,7 +83,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
     };
     ca::start_scan(scanner, line.format);
     const program::reading read = program::read_input(
-        name, input,
+        program_name, input,
         [&] {
             if (!json && line.operands.size() >= 2) {
                 std::fprintf(program::to_stdout(), "file:%s\n", input);
@@ -110,9 +111,9 @@ int main(int argc, char** argv)
 {
     program::buffer_stderr();
     int status = program::clean;
-    const std::optional<program::command_line> line = program::read_command_line(
-        std::span{argv, static_cast<std::size_t>(argc)},
-        {name, project_version, usage_line, help_text}, status);
+    const std::optional<program::command_line> line =
+        program::read_command_line(std::span{argv, static_cast<std::size_t>(argc)},
+                                   {program_name, project_version, usage_line, help_text}, status);
     if (!line) {
         return status;
     }
@@ -122,5 +123,5 @@ int main(int argc, char** argv)
             break; // nothing more can be printed
         }
     }
-    return close_stdout(name, program::stdout_written) ? status : program::trouble;
+    return close_stdout(program_name, program::stdout_written) ? status : program::trouble;
 }

@@ -24,7 +24,7 @@ namespace {
 namespace ca = conditional_access;
 namespace program = stream_program;
 
-constexpr const char* name = "ca_stream_map";
+constexpr const char* program_name = "ca_stream_map";
 
 constexpr std::string_view usage_line =
     "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
@@ -37,7 +37,8 @@ constexpr std::string_view help_text =
     "\n"
     "  --json           print one JSON object a line on standard output instead, the map of\n"
     "                   each input with its faults:\n"
-    "                   {\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n"
+    "                   "
+    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n"
     "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
     "                   after each packet) or auto, the default: told from each input's\n"
     "                   first 16,384 bytes\n"
@@ -58,7 +59,7 @@ void report_fault(const char* input, const ca::fault& fault)
 {
     std::array<char, ca::fault_reason_capacity> text{};
     const std::string_view reason = ca::fault_reason(fault, text);
-    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", name, input,
+    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", program_name, input,
                  static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
                  reason.data());
 }
@@ -77,7 +78,7 @@ struct fault_spool {
             if (!file) {
                 const int error = errno;
                 std::fprintf(program::to_stderr(),
-                             "%s: cannot make a temporary file for the faults: %s\n", name,
+                             "%s: cannot make a temporary file for the faults: %s\n", program_name,
                              std::strerror(error));
                 failed = true;
             }
@@ -97,8 +98,9 @@ struct fault_spool {
         if (std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
             return false;
         }
-        std::array<char, 64 * 1024> chunk{};
-        for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
+        std::array<char, std::size_t{64} * 1024> chunk{};
+        for (std::size_t got = 0;
+             (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
             std::fwrite(chunk.data(), 1, got, out);
         }
         return std::ferror(file.get()) == 0;
@@ -121,7 +123,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
     };
     ca::start_map(mapper, line.format);
     const program::reading read = program::read_input(
-        name, input,
+        program_name, input,
         [&] {
             if (!json && line.operands.size() >= 2) {
                 std::fprintf(program::to_stdout(), "file:%s\n", input);
@@ -139,8 +141,8 @@ program::exit_status map_input(const char* input, const program::command_line& l
         std::FILE* const out = program::to_stdout();
         ca::print_stream_map_json_start(input, map, out);
         if (!spool.copy_to(out)) {
-            std::fprintf(program::to_stderr(), "%s: %s: the faults could not be held\n", name,
-                         input);
+            std::fprintf(program::to_stderr(), "%s: %s: the faults could not be held\n",
+                         program_name, input);
             return program::trouble;
         }
         bool first = spool.faults == 0;
@@ -164,9 +166,9 @@ int main(int argc, char** argv)
 {
     program::buffer_stderr();
     int status = program::clean;
-    const std::optional<program::command_line> line = program::read_command_line(
-        std::span{argv, static_cast<std::size_t>(argc)},
-        {name, project_version, usage_line, help_text}, status);
+    const std::optional<program::command_line> line =
+        program::read_command_line(std::span{argv, static_cast<std::size_t>(argc)},
+                                   {program_name, project_version, usage_line, help_text}, status);
     if (!line) {
         return status;
     }
@@ -176,5 +178,5 @@ int main(int argc, char** argv)
             break; // nothing more can be printed
         }
     }
-    return close_stdout(name, program::stdout_written) ? status : program::trouble;
+    return close_stdout(program_name, program::stdout_written) ? status : program::trouble;
 }

@@ -72,7 +72,7 @@ inline bool output_failed()
 // cost a write(2) a line.
 inline void buffer_stderr()
 {
-    static std::array<char, 64 * 1024> buffer{};
+    static std::array<char, std::size_t{64} * 1024> buffer{};
     std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
 }
 
@@ -99,6 +99,23 @@ inline std::optional<conditional_access::packet_format> packet_format_named(std:
     return std::nullopt;
 }
 
+// The value of --packet-size when the argument at `at` is that option: after its "=", or the next
+// argument, `at` then moving on to it (past the end when there is none).
+inline std::optional<std::string_view> packet_size_given(std::span<char*> arguments,
+                                                         std::size_t& at)
+{
+    constexpr std::string_view option = "--packet-size";
+    const std::string_view argument = arguments[at];
+    if (argument.starts_with(option) && argument.substr(option.size()).starts_with('=')) {
+        return argument.substr(option.size() + 1);
+    }
+    if (argument != option) {
+        return std::nullopt;
+    }
+    ++at;
+    return at < arguments.size() ? std::string_view{arguments[at]} : std::string_view{};
+}
+
 // The command line, or the status to exit with at once: after --help or --version, printed on
 // standard output, or after a wrong option, said with the usage line on standard error. Options
 // may stand anywhere before "--", and the first that ends the run decides.
@@ -113,8 +130,6 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         exit_now = trouble;
         return std::nullopt;
     };
-    constexpr std::string_view packet_size_option = "--packet-size";
-    constexpr std::string_view packet_size_is = "--packet-size=";
     command_line line;
     bool options_end = false;
     for (std::size_t at = 1; at < arguments.size(); ++at) {
@@ -135,20 +150,14 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
             return std::nullopt;
         } else if (argument == "--json") {
             line.json = true;
-        } else if (argument == packet_size_option || argument.starts_with(packet_size_is)) {
-            std::string_view size;
-            if (argument == packet_size_option) {
-                if (at + 1 == arguments.size()) {
-                    return refuse("option", argument, " needs a value");
-                }
-                size = arguments[++at];
-            } else {
-                size = argument.substr(packet_size_is.size());
+        } else if (const std::optional<std::string_view> size = packet_size_given(arguments, at)) {
+            if (at == arguments.size()) {
+                return refuse("option", argument, " needs a value");
             }
             const std::optional<conditional_access::packet_format> format =
-                packet_format_named(size);
+                packet_format_named(*size);
             if (!format) {
-                return refuse("invalid packet size", size, " (188, 192, 204 or auto)");
+                return refuse("invalid packet size", *size, " (188, 192, 204 or auto)");
             }
             line.format = *format;
         } else {
@@ -168,16 +177,17 @@ enum class reading { to_the_end, failed, stopped };
 // once it is open, then `on_block` with each block; stops early when standard output fails. A
 // failure to open or read it is said on standard error as "PROGRAM: NAME: REASON".
 template <typename On_open, typename On_block>
-reading read_input(const char* program, const char* name, On_open&& on_open, On_block&& on_block)
+reading read_input(const char* program, const char* input_name, On_open&& on_open,
+                   On_block&& on_block)
 {
     // Blocks that still fit the processor's caches, read as cat reads.
     static std::array<std::uint8_t, std::size_t{256} * 1024> block{};
-    const bool is_stdin = std::strcmp(name, "-") == 0;
+    const bool is_stdin = std::strcmp(input_name, "-") == 0;
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) takes its mode that way
-    const int input = is_stdin ? STDIN_FILENO : open(name, O_RDONLY | O_CLOEXEC);
+    const int input = is_stdin ? STDIN_FILENO : open(input_name, O_RDONLY | O_CLOEXEC);
     const auto fail = [&] {
         const int error = errno;
-        std::fprintf(to_stderr(), "%s: %s: %s\n", program, name, std::strerror(error));
+        std::fprintf(to_stderr(), "%s: %s: %s\n", program, input_name, std::strerror(error));
         return reading::failed;
     };
     if (input < 0) {

@@ -73,8 +73,8 @@ std::optional<fault> check_ca_section(std::span<const std::uint8_t> section_byte
 
 std::optional<fault> check_program_association_section(std::span<const std::uint8_t> section_bytes)
 {
-    if (std::optional<fault> failed = check_psi_section(
-            section_bytes, program_association_table_id, min_program_association_section_length)) {
+    if (std::optional<fault> failed = check_psi_section(section_bytes, program_association_table_id,
+                                                        min_program_association_section_length)) {
         return failed;
     }
     if (!for_each_program(section_bytes, [](const program_association&) {})) {
@@ -91,8 +91,8 @@ std::optional<fault> check_program_map_section(std::span<const std::uint8_t> sec
         return failed;
     }
     const std::span<const std::uint8_t> body = program_map_body(section_bytes);
-    const std::size_t program_info_length = read_program_map_section(section_bytes)
-                                                ->program_info_length;
+    const std::size_t program_info_length =
+        read_program_map_section(section_bytes)->program_info_length;
     if (program_info_length > body.size()) {
         return fault_of(fault_kind::program_info_past_end, program_info_length, body.size());
     }

@@ -86,10 +86,9 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
                                reference, on_PID, with_section, section_held);
         break;
     case fault_kind::continuity_counter:
-        length = std::snprintf(text.data(), text.size(), "continuity_counter %u after %u%s%s%s",
-                               value, reference, on_PID,
-                               dropped_section ? ", section in progress dropped" : "",
-                               section_held);
+        length = std::snprintf(
+            text.data(), text.size(), "continuity_counter %u after %u%s%s%s", value, reference,
+            on_PID, dropped_section ? ", section in progress dropped" : "", section_held);
         break;
     case fault_kind::scrambled:
         length = std::snprintf(text.data(), text.size(),
@@ -107,19 +106,19 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         const char* what = fault.kind == fault_kind::section_cut_short
                                ? "section cut short"
                                : "input ends inside a section";
-        length = reference == 0
-                     ? std::snprintf(text.data(), text.size(),
-                                     "%s after %u of its first 3 bytes%s, section dropped", what,
-                                     value, on_PID)
-                     : std::snprintf(text.data(), text.size(),
-                                     "%s at %u of %u bytes%s, section dropped", what, value,
-                                     reference, on_PID);
+        length =
+            reference == 0
+                ? std::snprintf(text.data(), text.size(),
+                                "%s after %u of its first 3 bytes%s, section dropped", what, value,
+                                on_PID)
+                : std::snprintf(text.data(), text.size(), "%s at %u of %u bytes%s, section dropped",
+                                what, value, reference, on_PID);
         break;
     }
     case fault_kind::section_length_too_large:
-        length = std::snprintf(text.data(), text.size(),
-                               "section_length %u over %u%s, section dropped", value, reference,
-                               on_PID);
+        length =
+            std::snprintf(text.data(), text.size(), "section_length %u over %u%s, section dropped",
+                          value, reference, on_PID);
         break;
     case fault_kind::wrong_table_id:
         length = std::snprintf(text.data(), text.size(),
@@ -175,10 +174,10 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         break;
     case fault_kind::ECM_PID_without_packets:
     case fault_kind::EMM_PID_without_packets:
-        length = std::snprintf(
-            text.data(), text.size(), "no packet on %s PID 0x%04x of CA system 0x%04x in %s",
-            fault.kind == fault_kind::ECM_PID_without_packets ? "ECM" : "EMM",
-            unsigned{fault.PID}, value, seconds);
+        length = std::snprintf(text.data(), text.size(),
+                               "no packet on %s PID 0x%04x of CA system 0x%04x in %s",
+                               fault.kind == fault_kind::ECM_PID_without_packets ? "ECM" : "EMM",
+                               unsigned{fault.PID}, value, seconds);
         break;
     case fault_kind::scrambled_without_CA_descriptor:
         length = std::snprintf(text.data(), text.size(),

@@ -32,7 +32,8 @@ void print_descriptor_json(const descriptor& descriptor, std::FILE* out)
 
 void print_fault_members_json(const fault& fault, std::FILE* out)
 {
-    std::fprintf(out, "\"offset\":%llu,\"fault\":\"", static_cast<unsigned long long>(fault.offset));
+    std::fprintf(out, "\"offset\":%llu,\"fault\":\"",
+                 static_cast<unsigned long long>(fault.offset));
     const std::string_view kind = fault_kind_name(fault.kind);
     std::fwrite(kind.data(), 1, kind.size(), out);
     if (fault.PID == no_PID) {
@@ -74,8 +75,7 @@ void print_section_json(std::string_view file, std::uint64_t offset, std::uint16
                  unsigned{section->section_length}, unsigned{section->section_number},
                  unsigned{section->version_number}, unsigned{section->current_next_indicator},
                  unsigned{section->last_section_number},
-                 static_cast<unsigned long>(
-                     big_endian_32(section_bytes.first(size).last<4>())));
+                 static_cast<unsigned long>(big_endian_32(section_bytes.first(size).last<4>())));
     bool first = true;
     for_each_descriptor(descriptor_area(section_bytes), [&](const descriptor& descriptor) {
         if (!first) {

@@ -56,7 +56,8 @@ std::vector<const accepted_section*> table_sections(const stream_mapper& mapper,
 {
     const accepted_section* last = nullptr;
     for (const auto& [key, section] : mapper.accepted) {
-        if (is_used(fields_of(key), PID, table_id) && (last == nullptr || section.order > last->order)) {
+        if (is_used(fields_of(key), PID, table_id) &&
+            (last == nullptr || section.order > last->order)) {
             last = &section;
         }
     }
@@ -90,9 +91,11 @@ std::vector<CA_system> CA_systems_in(std::span<const std::uint8_t> loop)
     std::vector<CA_system> systems;
     for_each_descriptor(loop, [&systems](const descriptor& descriptor) {
         if (const std::optional<CA_descriptor> found = read_ca_descriptor(descriptor)) {
-            const std::span<const std::uint8_t> private_data = descriptor.descriptor_bytes.subspan(4);
-            systems.push_back({found->Ca_system_id, found->CA_PID,
-                               std::vector<std::uint8_t>(private_data.begin(), private_data.end())});
+            const std::span<const std::uint8_t> private_data =
+                descriptor.descriptor_bytes.subspan(4);
+            systems.push_back(
+                {found->Ca_system_id, found->CA_PID,
+                 std::vector<std::uint8_t>(private_data.begin(), private_data.end())});
         }
     });
     return systems;
@@ -102,8 +105,7 @@ std::vector<CA_system> CA_systems_in(std::span<const std::uint8_t> loop)
 std::optional<program_map_table> PMT_of(const stream_mapper& mapper, std::uint16_t PID,
                                         std::uint16_t program_number)
 {
-    const section_key first = section_key{PID} << 40U |
-                              section_key{program_map_table_id} << 32U |
+    const section_key first = section_key{PID} << 40U | section_key{program_map_table_id} << 32U |
                               section_key{program_number} << 16U;
     const accepted_section* last = nullptr;
     for (auto at = mapper.accepted.lower_bound(first);
@@ -125,8 +127,8 @@ std::optional<program_map_table> PMT_of(const stream_mapper& mapper, std::uint16
         .streams = {},
     };
     for_each_elementary_stream(bytes, [&table](const elementary_stream& stream) {
-        table.streams.push_back({stream.stream_type, stream.elementary_PID,
-                                 CA_systems_in(stream.ES_info)});
+        table.streams.push_back(
+            {stream.stream_type, stream.elementary_PID, CA_systems_in(stream.ES_info)});
     });
     return table;
 }
@@ -163,74 +165,68 @@ std::string_view PID_role_name(PID_role role)
     return {};
 }
 
-stream_map make_stream_map(const stream_mapper& mapper)
-{
-    stream_map map{
-        .format = mapper.framer.format,
-        .bytes = mapper.framer.offset,
-        .packets = mapper.framer.packets,
-        .duration = stream_duration(mapper.census),
-        .PAT = std::nullopt,
-        .CAT = std::nullopt,
-        .programs = {},
-        .PIDs = {},
-        .CAT_section_accepted = false,
-        .first_scrambled = mapper.census.first_scrambled,
-    };
-    const std::vector<const accepted_section*> PAT =
-        table_sections(mapper, program_association_PID, program_association_table_id);
-    if (!PAT.empty()) {
-        // The last used section gives the table's transport_stream_id and version_number, which
-        // every section kept shares.
-        const accepted_section* last =
-            *std::max_element(PAT.begin(), PAT.end(), [](const auto* a, const auto* b) {
-                return a->order < b->order;
-            });
-        map.PAT = program_association_table{
-            .transport_stream_id = big_endian_16(std::span{last->bytes}.subspan<3, 2>()),
-            .version_number = version_number_of(*last),
-            .programs = {},
-        };
-        for (const accepted_section* section : PAT) {
-            for_each_program(section->bytes, [&map](const program_association& program) {
-                map.PAT->programs.push_back(program);
-            });
-        }
-    }
-    const std::vector<const accepted_section*> CAT =
-        table_sections(mapper, ca_section_PID, ca_section_table_id);
-    if (!CAT.empty()) {
-        map.CAT = conditional_access_table{.version_number = version_number_of(*CAT.front()),
-                                           .CA = {}};
-        for (const accepted_section* section : CAT) {
-            const std::vector<CA_system> systems = CA_systems_in(descriptor_area(section->bytes));
-            map.CAT->CA.insert(map.CAT->CA.end(), systems.begin(), systems.end());
-        }
-    }
-    for (const auto& [key, section] : mapper.accepted) {
-        map.CAT_section_accepted = map.CAT_section_accepted || fields_of(key).PID == ca_section_PID;
-    }
+namespace {
 
+std::optional<program_association_table> PAT_of(const stream_mapper& mapper)
+{
+    const std::vector<const accepted_section*> sections =
+        table_sections(mapper, program_association_PID, program_association_table_id);
+    if (sections.empty()) {
+        return std::nullopt;
+    }
+    // The last used section gives the table's transport_stream_id and version_number.
+    const accepted_section* last = *std::max_element(
+        sections.begin(), sections.end(),
+        [](const accepted_section* a, const accepted_section* b) { return a->order < b->order; });
+    program_association_table table{
+        .transport_stream_id = big_endian_16(std::span{last->bytes}.subspan<3, 2>()),
+        .version_number = version_number_of(*last),
+        .programs = {},
+    };
+    for (const accepted_section* section : sections) {
+        for_each_program(section->bytes, [&table](const program_association& program) {
+            table.programs.push_back(program);
+        });
+    }
+    return table;
+}
+
+std::optional<conditional_access_table> CAT_of(const stream_mapper& mapper)
+{
+    const std::vector<const accepted_section*> sections =
+        table_sections(mapper, ca_section_PID, ca_section_table_id);
+    if (sections.empty()) {
+        return std::nullopt;
+    }
+    // Every section kept has the version_number of the last one.
+    conditional_access_table table{.version_number = version_number_of(*sections.front()),
+                                   .CA = {}};
+    for (const accepted_section* section : sections) {
+        const std::vector<CA_system> systems = CA_systems_in(descriptor_area(section->bytes));
+        table.CA.insert(table.CA.end(), systems.begin(), systems.end());
+    }
+    return table;
+}
+
+// The roles the tables of `map` give each PID, and those the census gives 0x0000, 0x0001 and
+// 0x1FFF.
+std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
+                                              const std::array<PID_census, PID_count>& census)
+{
     std::array<std::uint16_t, PID_count> roles{};
     const auto add_role = [&roles](std::uint16_t PID, PID_role role) { roles[PID] |= bit(role); };
-    if (map.PAT) {
-        for (const program_association& program : map.PAT->programs) {
-            if (program.program_number == 0) {
-                add_role(program.PID, PID_role::NIT);
-                continue;
-            }
-            add_role(program.PID, PID_role::PMT);
-            map.programs.push_back({program.program_number, program.PID,
-                                    PMT_of(mapper, program.PID, program.program_number)});
-        }
-    }
-    const auto add_CA_roles = [&](const std::vector<CA_system>& systems, PID_role role) {
+    const auto add_CA_roles = [&add_role](const std::vector<CA_system>& systems, PID_role role) {
         for (const CA_system& system : systems) {
             if (system.CA_PID != null_PID) {
                 add_role(system.CA_PID, role);
             }
         }
     };
+    if (map.PAT) {
+        for (const program_association& program : map.PAT->programs) {
+            add_role(program.PID, program.program_number == 0 ? PID_role::NIT : PID_role::PMT);
+        }
+    }
     if (map.CAT) {
         add_CA_roles(map.CAT->CA, PID_role::EMM);
     }
@@ -247,7 +243,6 @@ stream_map make_stream_map(const stream_mapper& mapper)
             add_CA_roles(stream.CA, PID_role::ECM);
         }
     }
-    const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
     if (census[program_association_PID].packets > 0 || map.PAT) {
         add_role(program_association_PID, PID_role::PAT);
     }
@@ -257,6 +252,37 @@ stream_map make_stream_map(const stream_mapper& mapper)
     if (census[null_PID].packets > 0) {
         add_role(null_PID, PID_role::null);
     }
+    return roles;
+}
+
+} // namespace
+
+stream_map make_stream_map(const stream_mapper& mapper)
+{
+    stream_map map{
+        .format = mapper.framer.format,
+        .bytes = mapper.framer.offset,
+        .packets = mapper.framer.packets,
+        .duration = stream_duration(mapper.census),
+        .PAT = PAT_of(mapper),
+        .CAT = CAT_of(mapper),
+        .programs = {},
+        .PIDs = {},
+        .CAT_section_accepted = std::any_of(
+            mapper.accepted.begin(), mapper.accepted.end(),
+            [](const auto& accepted) { return fields_of(accepted.first).PID == ca_section_PID; }),
+        .first_scrambled = mapper.census.first_scrambled,
+    };
+    if (map.PAT) {
+        for (const program_association& program : map.PAT->programs) {
+            if (program.program_number != 0) {
+                map.programs.push_back({program.program_number, program.PID,
+                                        PMT_of(mapper, program.PID, program.program_number)});
+            }
+        }
+    }
+    const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
+    const std::array<std::uint16_t, PID_count> roles = roles_in(map, census);
     for (std::size_t PID = 0; PID < PID_count; ++PID) {
         if (census[PID].packets > 0 || roles[PID] != 0) {
             map.PIDs.push_back({static_cast<std::uint16_t>(PID), roles[PID], census[PID]});
@@ -265,88 +291,106 @@ stream_map make_stream_map(const stream_mapper& mapper)
     return map;
 }
 
-std::vector<fault> check_stream_map(const stream_map& map)
-{
-    std::vector<fault> faults;
-    const std::uint64_t duration = map.duration.value_or(0);
-    const auto lasted = [&map](std::uint64_t window) {
-        return map.duration && *map.duration >= window;
-    };
-    // Reasons give the duration in milliseconds.
-    const auto milliseconds = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(duration / 27'000, UINT32_MAX));
-    const auto census_of = [&map](std::uint16_t PID) -> const PID_census* {
-        const auto at = std::lower_bound(
-            map.PIDs.begin(), map.PIDs.end(), PID,
-            [](const mapped_PID& mapped, std::uint16_t wanted) { return mapped.PID < wanted; });
-        return at != map.PIDs.end() && at->PID == PID ? &at->census : nullptr;
-    };
-    const auto had_packets = [&census_of](std::uint16_t PID) {
-        const PID_census* census = census_of(PID);
-        return census != nullptr && census->packets > 0;
-    };
+namespace {
 
-    if (map.packets > 0 && !map.PAT && lasted(PAT_window)) {
-        faults.push_back({fault_kind::PAT_missing, map.bytes, program_association_PID, 0,
-                          milliseconds});
+const PID_census* census_in(const stream_map& map, std::uint16_t PID)
+{
+    const auto at = std::lower_bound(
+        map.PIDs.begin(), map.PIDs.end(), PID,
+        [](const mapped_PID& mapped, std::uint16_t wanted) { return mapped.PID < wanted; });
+    return at != map.PIDs.end() && at->PID == PID ? &at->census : nullptr;
+}
+
+std::uint64_t packets_on(const stream_map& map, std::uint16_t PID)
+{
+    const PID_census* census = census_in(map, PID);
+    return census == nullptr ? 0 : census->packets;
+}
+
+bool lasted(const stream_map& map, std::uint64_t window)
+{
+    return map.duration && *map.duration >= window;
+}
+
+// The duration in milliseconds, as the reasons give it.
+std::uint32_t milliseconds_of(const stream_map& map)
+{
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(map.duration.value_or(0) / 27'000, UINT32_MAX));
+}
+
+// PAT_missing, PMT_missing and scrambled_without_CAT.
+void check_tables(const stream_map& map, std::vector<fault>& faults)
+{
+    if (!lasted(map, PAT_window)) {
+        return;
     }
-    if (lasted(PAT_window)) {
-        for (const mapped_program& program : map.programs) {
-            if (!program.PMT) {
-                faults.push_back({fault_kind::PMT_missing, map.bytes, program.program_map_PID,
-                                  program.program_number, milliseconds});
-            }
+    if (map.packets > 0 && !map.PAT) {
+        faults.push_back(
+            {fault_kind::PAT_missing, map.bytes, program_association_PID, 0, milliseconds_of(map)});
+    }
+    for (const mapped_program& program : map.programs) {
+        if (!program.PMT) {
+            faults.push_back({fault_kind::PMT_missing, map.bytes, program.program_map_PID,
+                              program.program_number, milliseconds_of(map)});
         }
     }
-    if (map.first_scrambled.offset != no_offset && !map.CAT_section_accepted &&
-        lasted(PAT_window)) {
+    if (map.first_scrambled.offset != no_offset && !map.CAT_section_accepted) {
         faults.push_back({fault_kind::scrambled_without_CAT, map.first_scrambled.offset,
-                          map.first_scrambled.PID,
-                          map.first_scrambled.transport_scrambling_control, milliseconds});
+                          map.first_scrambled.PID, map.first_scrambled.transport_scrambling_control,
+                          milliseconds_of(map)});
     }
+}
 
-    // Each CA_PID once for each kind of fault.
+// CA_PID_reserved, ECM_PID_without_packets and EMM_PID_without_packets, each CA_PID once for
+// each kind.
+void check_CA_PIDs(const stream_map& map, std::vector<fault>& faults)
+{
     std::set<std::pair<fault_kind, std::uint16_t>> reported;
-    const auto check_CA = [&](const std::vector<CA_system>& systems, bool in_CAT) {
+    const auto check = [&](const std::vector<CA_system>& systems, bool in_CAT) {
         for (const CA_system& system : systems) {
-            fault_kind kind{};
-            if (system.CA_PID <= 0x001F) {
-                kind = fault_kind::CA_PID_reserved;
-            } else if (system.CA_PID != null_PID && !had_packets(system.CA_PID) &&
-                       lasted(in_CAT ? EMM_window : ECM_window)) {
+            fault_kind kind = fault_kind::CA_PID_reserved;
+            std::uint32_t milliseconds = 0;
+            if (system.CA_PID > 0x001F) {
+                if (system.CA_PID == null_PID || packets_on(map, system.CA_PID) > 0 ||
+                    !lasted(map, in_CAT ? EMM_window : ECM_window)) {
+                    continue;
+                }
                 kind = in_CAT ? fault_kind::EMM_PID_without_packets
                               : fault_kind::ECM_PID_without_packets;
-            } else {
-                continue;
+                milliseconds = milliseconds_of(map);
             }
             if (reported.insert({kind, system.CA_PID}).second) {
-                faults.push_back({kind, map.bytes, system.CA_PID, system.CA_system_ID,
-                                  kind == fault_kind::CA_PID_reserved ? 0U : milliseconds});
+                faults.push_back(
+                    {kind, map.bytes, system.CA_PID, system.CA_system_ID, milliseconds});
             }
         }
     };
     if (map.CAT) {
-        check_CA(map.CAT->CA, true);
+        check(map.CAT->CA, true);
     }
     for (const mapped_program& program : map.programs) {
         if (program.PMT) {
-            check_CA(program.PMT->CA, false);
+            check(program.PMT->CA, false);
             for (const mapped_stream& stream : program.PMT->streams) {
-                check_CA(stream.CA, false);
+                check(stream.CA, false);
             }
         }
     }
+}
 
-    std::set<std::uint16_t> unprotected;
+// scrambled_without_CA_descriptor, once a PID, and reserved_scrambling_control.
+void check_scrambling(const stream_map& map, std::vector<fault>& faults)
+{
+    std::set<std::uint16_t> reported;
     for (const mapped_program& program : map.programs) {
-        if (!program.PMT) {
+        if (!program.PMT || !program.PMT->CA.empty()) {
             continue;
         }
         for (const mapped_stream& stream : program.PMT->streams) {
-            const PID_census* census = census_of(stream.elementary_PID);
-            if (census != nullptr && census->first_scrambled != no_offset &&
-                program.PMT->CA.empty() && stream.CA.empty() &&
-                unprotected.insert(stream.elementary_PID).second) {
+            const PID_census* census = census_in(map, stream.elementary_PID);
+            if (stream.CA.empty() && census != nullptr && census->first_scrambled != no_offset &&
+                reported.insert(stream.elementary_PID).second) {
                 faults.push_back({fault_kind::scrambled_without_CA_descriptor,
                                   census->first_scrambled, stream.elementary_PID,
                                   program.program_number, 0});
@@ -355,10 +399,20 @@ std::vector<fault> check_stream_map(const stream_map& map)
     }
     for (const mapped_PID& mapped : map.PIDs) {
         if (mapped.census.first_reserved != no_offset) {
-            faults.push_back({fault_kind::reserved_scrambling_control,
-                              mapped.census.first_reserved, mapped.PID, 0b01, 0});
+            faults.push_back({fault_kind::reserved_scrambling_control, mapped.census.first_reserved,
+                              mapped.PID, 0b01, 0});
         }
     }
+}
+
+} // namespace
+
+std::vector<fault> check_stream_map(const stream_map& map)
+{
+    std::vector<fault> faults;
+    check_tables(map, faults);
+    check_CA_PIDs(map, faults);
+    check_scrambling(map, faults);
     return faults;
 }
 
@@ -386,20 +440,6 @@ void print_hex_bytes(std::span<const std::uint8_t> bytes, std::FILE* out)
     for (const std::uint8_t byte : bytes) {
         std::fprintf(out, "%02x", unsigned{byte});
     }
-}
-
-const PID_census* census_in(const stream_map& map, std::uint16_t PID)
-{
-    const auto at = std::lower_bound(
-        map.PIDs.begin(), map.PIDs.end(), PID,
-        [](const mapped_PID& mapped, std::uint16_t wanted) { return mapped.PID < wanted; });
-    return at != map.PIDs.end() && at->PID == PID ? &at->census : nullptr;
-}
-
-std::uint64_t packets_on(const stream_map& map, std::uint16_t PID)
-{
-    const PID_census* census = census_in(map, PID);
-    return census == nullptr ? 0 : census->packets;
 }
 
 // "  ECM PID 0x0500, CA_system_ID 0x4a30, LEVEL, private_data 01ff: 60 packets"
@@ -437,8 +477,8 @@ void print_CA_json(const std::vector<CA_system>& systems, std::FILE* out)
     std::fputc('[', out);
     bool first = true;
     for (const CA_system& system : systems) {
-        std::fprintf(out, "%s{\"CA_system_ID\":%u,\"CA_PID\":%u,\"private_data\":",
-                     first ? "" : ",", unsigned{system.CA_system_ID}, unsigned{system.CA_PID});
+        std::fprintf(out, R"(%s{"CA_system_ID":%u,"CA_PID":%u,"private_data":)", first ? "" : ",",
+                     unsigned{system.CA_system_ID}, unsigned{system.CA_PID});
         print_json_hex(system.private_data, out);
         std::fputc('}', out);
         first = false;
@@ -446,16 +486,13 @@ void print_CA_json(const std::vector<CA_system>& systems, std::FILE* out)
     std::fputc(']', out);
 }
 
-} // namespace
-
-void print_stream_map(const stream_map& map, std::FILE* out)
+void print_stream_and_tables(const stream_map& map, std::FILE* out)
 {
     std::fprintf(out, "stream: %zu-byte packets, %llu bytes, %llu packets, duration ",
                  unit_size(map.format), static_cast<unsigned long long>(map.bytes),
                  static_cast<unsigned long long>(map.packets));
     print_duration(map.duration, out);
     std::fputc('\n', out);
-
     if (map.PAT) {
         std::fprintf(out, "PAT: transport_stream_id 0x%04x, version_number %u",
                      unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
@@ -476,61 +513,64 @@ void print_stream_map(const stream_map& map, std::FILE* out)
     } else {
         std::fputs("CAT: none\n", out);
     }
+}
 
-    for (const mapped_program& program : map.programs) {
-        std::fprintf(out, "program 0x%04x: PMT PID 0x%04x", unsigned{program.program_number},
-                     unsigned{program.program_map_PID});
-        if (!program.PMT) {
-            std::fputs(", no PMT\n", out);
-            continue;
-        }
-        const program_map_table& PMT = *program.PMT;
-        std::fprintf(out, ", version_number %u, PCR_PID 0x%04x\n", unsigned{PMT.version_number},
-                     unsigned{PMT.PCR_PID});
-        for (const CA_system& system : PMT.CA) {
-            print_CA_line(map, "ECM", system, ", program level", out);
-        }
-        for (const mapped_stream& stream : PMT.streams) {
-            std::array<char, 32> level{};
-            std::snprintf(level.data(), level.size(), ", stream 0x%04x",
-                          unsigned{stream.elementary_PID});
-            for (const CA_system& system : stream.CA) {
-                print_CA_line(map, "ECM", system, level.data(), out);
-            }
-        }
-        for (const mapped_stream& stream : PMT.streams) {
-            const PID_census* census = census_in(map, stream.elementary_PID);
-            const PID_census none{};
-            const PID_census& counts = census == nullptr ? none : *census;
-            std::fprintf(out,
-                         "  stream 0x%04x, stream_type 0x%02x: %llu packets, %llu clear, %llu "
-                         "even, %llu odd; CA systems",
-                         unsigned{stream.elementary_PID}, unsigned{stream.stream_type},
-                         static_cast<unsigned long long>(counts.packets),
-                         static_cast<unsigned long long>(counts.scrambling_control[0]),
-                         static_cast<unsigned long long>(counts.scrambling_control[2]),
-                         static_cast<unsigned long long>(counts.scrambling_control[3]));
-            if (PMT.CA.empty() && stream.CA.empty()) {
-                std::fputs(" none", out);
-            }
-            for (const std::vector<CA_system>* systems : {&PMT.CA, &stream.CA}) {
-                for (const CA_system& system : *systems) {
-                    std::fprintf(out, " 0x%04x", unsigned{system.CA_system_ID});
-                }
-            }
-            std::fputc('\n', out);
+// "  stream 0x0101, stream_type 0x1b: 51 packets, 0 clear, 30 even, 21 odd; CA systems 0x4a30"
+void print_stream_line(const stream_map& map, const program_map_table& PMT,
+                       const mapped_stream& stream, std::FILE* out)
+{
+    const PID_census* census = census_in(map, stream.elementary_PID);
+    const PID_census none{};
+    const PID_census& counts = census == nullptr ? none : *census;
+    std::fprintf(out,
+                 "  stream 0x%04x, stream_type 0x%02x: %llu packets, %llu clear, %llu even, %llu "
+                 "odd; CA systems",
+                 unsigned{stream.elementary_PID}, unsigned{stream.stream_type},
+                 static_cast<unsigned long long>(counts.packets),
+                 static_cast<unsigned long long>(counts.scrambling_control[0]),
+                 static_cast<unsigned long long>(counts.scrambling_control[2]),
+                 static_cast<unsigned long long>(counts.scrambling_control[3]));
+    if (PMT.CA.empty() && stream.CA.empty()) {
+        std::fputs(" none", out);
+    }
+    for (const std::vector<CA_system>* systems : {&PMT.CA, &stream.CA}) {
+        for (const CA_system& system : *systems) {
+            std::fprintf(out, " 0x%04x", unsigned{system.CA_system_ID});
         }
     }
+    std::fputc('\n', out);
+}
 
-    std::fputs("PIDs nothing refers to:", out);
-    bool none = true;
-    for (const mapped_PID& mapped : map.PIDs) {
-        if (mapped.roles == 0) {
-            std::fprintf(out, " 0x%04x", unsigned{mapped.PID});
-            none = false;
+// The program's line, its ECM lines (program level, then each stream's), its stream lines.
+void print_program(const stream_map& map, const mapped_program& program, std::FILE* out)
+{
+    std::fprintf(out, "program 0x%04x: PMT PID 0x%04x", unsigned{program.program_number},
+                 unsigned{program.program_map_PID});
+    if (!program.PMT) {
+        std::fputs(", no PMT\n", out);
+        return;
+    }
+    const program_map_table& PMT = *program.PMT;
+    std::fprintf(out, ", version_number %u, PCR_PID 0x%04x\n", unsigned{PMT.version_number},
+                 unsigned{PMT.PCR_PID});
+    for (const CA_system& system : PMT.CA) {
+        print_CA_line(map, "ECM", system, ", program level", out);
+    }
+    for (const mapped_stream& stream : PMT.streams) {
+        std::array<char, 32> level{};
+        std::snprintf(level.data(), level.size(), ", stream 0x%04x",
+                      unsigned{stream.elementary_PID});
+        for (const CA_system& system : stream.CA) {
+            print_CA_line(map, "ECM", system, level.data(), out);
         }
     }
-    std::fputs(none ? " none\n" : "\n", out);
+    for (const mapped_stream& stream : PMT.streams) {
+        print_stream_line(map, PMT, stream, out);
+    }
+}
+
+void print_PID_table(const stream_map& map, std::FILE* out)
+{
     std::fputs("PID     packets  transport_errors    clear  reserved     even      odd  roles\n",
                out);
     for (const mapped_PID& mapped : map.PIDs) {
@@ -547,11 +587,94 @@ void print_stream_map(const stream_map& map, std::FILE* out)
     }
 }
 
+void print_PAT_json(const stream_map& map, std::FILE* out)
+{
+    if (!map.PAT) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fprintf(out, R"({"transport_stream_id":%u,"version_number":%u,"programs":[)",
+                 unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
+    bool first = true;
+    for (const program_association& program : map.PAT->programs) {
+        std::fprintf(out, R"(%s{"program_number":%u,"PID":%u})", first ? "" : ",",
+                     unsigned{program.program_number}, unsigned{program.PID});
+        first = false;
+    }
+    std::fputs("]}", out);
+}
+
+void print_program_json(const mapped_program& program, bool first, std::FILE* out)
+{
+    std::fprintf(out, R"(%s{"program_number":%u,"program_map_PID":%u,"PMT":)", first ? "" : ",",
+                 unsigned{program.program_number}, unsigned{program.program_map_PID});
+    if (!program.PMT) {
+        std::fputs("null}", out);
+        return;
+    }
+    std::fprintf(out, R"({"version_number":%u,"PCR_PID":%u,"CA":)",
+                 unsigned{program.PMT->version_number}, unsigned{program.PMT->PCR_PID});
+    print_CA_json(program.PMT->CA, out);
+    std::fputs(R"(,"streams":[)", out);
+    for (const mapped_stream& stream : program.PMT->streams) {
+        std::fprintf(out, R"(%s{"stream_type":%u,"elementary_PID":%u,"CA":)",
+                     &stream == program.PMT->streams.data() ? "" : ",",
+                     unsigned{stream.stream_type}, unsigned{stream.elementary_PID});
+        print_CA_json(stream.CA, out);
+        std::fputc('}', out);
+    }
+    std::fputs("]}}", out);
+}
+
+void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
+{
+    std::fprintf(out, R"(%s{"PID":%u,"roles":[)", first ? "" : ",", unsigned{mapped.PID});
+    bool first_role = true;
+    for (const PID_role role : all_roles) {
+        if ((mapped.roles & bit(role)) != 0) {
+            const std::string_view name = PID_role_name(role);
+            std::fprintf(out, R"(%s"%.*s")", first_role ? "" : ",", static_cast<int>(name.size()),
+                         name.data());
+            first_role = false;
+        }
+    }
+    const PID_census& counts = mapped.census;
+    std::fprintf(out,
+                 R"(],"packets":%llu,"transport_errors":%llu,"clear":%llu,"reserved":%llu,)"
+                 R"("even":%llu,"odd":%llu})",
+                 static_cast<unsigned long long>(counts.packets),
+                 static_cast<unsigned long long>(counts.transport_errors),
+                 static_cast<unsigned long long>(counts.scrambling_control[0]),
+                 static_cast<unsigned long long>(counts.scrambling_control[1]),
+                 static_cast<unsigned long long>(counts.scrambling_control[2]),
+                 static_cast<unsigned long long>(counts.scrambling_control[3]));
+}
+
+} // namespace
+
+void print_stream_map(const stream_map& map, std::FILE* out)
+{
+    print_stream_and_tables(map, out);
+    for (const mapped_program& program : map.programs) {
+        print_program(map, program, out);
+    }
+    std::fputs("PIDs nothing refers to:", out);
+    bool none = true;
+    for (const mapped_PID& mapped : map.PIDs) {
+        if (mapped.roles == 0) {
+            std::fprintf(out, " 0x%04x", unsigned{mapped.PID});
+            none = false;
+        }
+    }
+    std::fputs(none ? " none\n" : "\n", out);
+    print_PID_table(map, out);
+}
+
 void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
 {
-    std::fputs("{\"type\":\"map\",\"file\":", out);
+    std::fputs(R"({"type":"map","file":)", out);
     print_json_string(file, out);
-    std::fprintf(out, ",\"packet_size\":%zu,\"bytes\":%llu,\"packets\":%llu,\"duration\":",
+    std::fprintf(out, R"(,"packet_size":%zu,"bytes":%llu,"packets":%llu,"duration":)",
                  unit_size(map.format), static_cast<unsigned long long>(map.bytes),
                  static_cast<unsigned long long>(map.packets));
     if (map.duration) {
@@ -559,80 +682,25 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
     } else {
         std::fputs("null", out);
     }
-    std::fputs(",\"PAT\":", out);
-    if (map.PAT) {
-        std::fprintf(out, "{\"transport_stream_id\":%u,\"version_number\":%u,\"programs\":[",
-                     unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
-        bool first = true;
-        for (const program_association& program : map.PAT->programs) {
-            std::fprintf(out, "%s{\"program_number\":%u,\"PID\":%u}", first ? "" : ",",
-                         unsigned{program.program_number}, unsigned{program.PID});
-            first = false;
-        }
-        std::fputs("]}", out);
-    } else {
-        std::fputs("null", out);
-    }
-    std::fputs(",\"CAT\":", out);
+    std::fputs(R"(,"PAT":)", out);
+    print_PAT_json(map, out);
+    std::fputs(R"(,"CAT":)", out);
     if (map.CAT) {
-        std::fprintf(out, "{\"version_number\":%u,\"CA\":", unsigned{map.CAT->version_number});
+        std::fprintf(out, R"({"version_number":%u,"CA":)", unsigned{map.CAT->version_number});
         print_CA_json(map.CAT->CA, out);
         std::fputc('}', out);
     } else {
         std::fputs("null", out);
     }
-    std::fputs(",\"programs\":[", out);
-    bool first = true;
+    std::fputs(R"(,"programs":[)", out);
     for (const mapped_program& program : map.programs) {
-        std::fprintf(out, "%s{\"program_number\":%u,\"program_map_PID\":%u,\"PMT\":",
-                     first ? "" : ",", unsigned{program.program_number},
-                     unsigned{program.program_map_PID});
-        first = false;
-        if (!program.PMT) {
-            std::fputs("null}", out);
-            continue;
-        }
-        std::fprintf(out, "{\"version_number\":%u,\"PCR_PID\":%u,\"CA\":",
-                     unsigned{program.PMT->version_number}, unsigned{program.PMT->PCR_PID});
-        print_CA_json(program.PMT->CA, out);
-        std::fputs(",\"streams\":[", out);
-        bool first_stream = true;
-        for (const mapped_stream& stream : program.PMT->streams) {
-            std::fprintf(out, "%s{\"stream_type\":%u,\"elementary_PID\":%u,\"CA\":",
-                         first_stream ? "" : ",", unsigned{stream.stream_type},
-                         unsigned{stream.elementary_PID});
-            first_stream = false;
-            print_CA_json(stream.CA, out);
-            std::fputc('}', out);
-        }
-        std::fputs("]}}", out);
+        print_program_json(program, &program == map.programs.data(), out);
     }
-    std::fputs("],\"PIDs\":[", out);
-    first = true;
+    std::fputs(R"(],"PIDs":[)", out);
     for (const mapped_PID& mapped : map.PIDs) {
-        std::fprintf(out, "%s{\"PID\":%u,\"roles\":[", first ? "" : ",", unsigned{mapped.PID});
-        first = false;
-        bool first_role = true;
-        for (const PID_role role : all_roles) {
-            if ((mapped.roles & bit(role)) != 0) {
-                const std::string_view name = PID_role_name(role);
-                std::fprintf(out, "%s\"%.*s\"", first_role ? "" : ",",
-                             static_cast<int>(name.size()), name.data());
-                first_role = false;
-            }
-        }
-        const PID_census& counts = mapped.census;
-        std::fprintf(out,
-                     "],\"packets\":%llu,\"transport_errors\":%llu,\"clear\":%llu,"
-                     "\"reserved\":%llu,\"even\":%llu,\"odd\":%llu}",
-                     static_cast<unsigned long long>(counts.packets),
-                     static_cast<unsigned long long>(counts.transport_errors),
-                     static_cast<unsigned long long>(counts.scrambling_control[0]),
-                     static_cast<unsigned long long>(counts.scrambling_control[1]),
-                     static_cast<unsigned long long>(counts.scrambling_control[2]),
-                     static_cast<unsigned long long>(counts.scrambling_control[3]));
+        print_PID_json(mapped, &mapped == map.PIDs.data(), out);
     }
-    std::fputs("],\"faults\":[", out);
+    std::fputs(R"(],"faults":[)", out);
 }
 
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)

@@ -337,8 +337,7 @@ TEST(ScanLargeFiles, EndsAFileCutShorterWhileItIsRead)
     ASSERT_EQ(truncate(file.c_str(), 0), 0);
     std::size_t lines = 0;
     for (ssize_t got = 0; (got = read(scan.out, printed.data(), printed.size())) > 0;) {
-        lines += static_cast<std::size_t>(
-            std::count(printed.begin(), printed.begin() + got, '\n'));
+        lines += static_cast<std::size_t>(std::count(printed.begin(), printed.begin() + got, '\n'));
     }
     close(scan.out);
     int status = 0;
@@ -392,9 +391,9 @@ TEST(ScanCommandLine, TakesThePacketSizeGivenLastForEveryInput)
     const Scratch_folder folder;
     const Bytes e = stream_cases::embedded();
     const std::string units = folder.file(
-        "units.ts", in_204_byte_units(stream({stream_cases::starting(e, 0), stream_cases::starting(e, 1),
-                                              stream_cases::starting(e, 2),
-                                              stream_cases::starting(e, 3)})));
+        "units.ts",
+        in_204_byte_units(stream({stream_cases::starting(e, 0), stream_cases::starting(e, 1),
+                                  stream_cases::starting(e, 2), stream_cases::starting(e, 3)})));
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {units},
              {"--packet-size=204", units},
@@ -460,7 +459,8 @@ TEST(ScanOutput, TakesAClosedStdoutWithNothingToPrintForNoError)
     };
     for (const Closed_case& c : std::vector<Closed_case>{
              {{}, 0, ""},
-             {Bytes(10, 0x47), 1, "ca_section_scan: -: byte 0: 10 bytes after the last whole packet\n"},
+             {Bytes(10, 0x47), 1,
+              "ca_section_scan: -: byte 0: 10 bytes after the last whole packet\n"},
              {embedded_stream(), 2, "ca_section_scan: write error: Bad file descriptor\n"},
          }) {
         SCOPED_TRACE(c.stream.size());
@@ -535,8 +535,7 @@ TEST_P(ScanProgram, GivesTheSameJsonThroughAPipeAsFromAFile)
                                 std::to_string(GetParam().stream.size()) + ",\"packets\":"))
         << end;
     EXPECT_TRUE(end.ends_with(
-        ",\"sections\":" +
-        std::to_string(lines_starting(from_file.out, "{\"type\":\"section\",")) +
+        ",\"sections\":" + std::to_string(lines_starting(from_file.out, "{\"type\":\"section\",")) +
         ",\"faults\":" + std::to_string(GetParam().faults.size()) + "}\n"))
         << end;
 }
@@ -551,10 +550,9 @@ std::uint32_t crc_32_field(const Bytes& section)
 
 TEST(ScanJson, PrintsSectionsFaultsAndTheEnd)
 {
-    const Bytes packets =
-        stream({stream_cases::starting(stream_cases::private_data_section()),
-                {.continuity_counter = 2, .payload = Bytes(10, 0x00)}}) +
-        Bytes(10, 0x00);
+    const Bytes packets = stream({stream_cases::starting(stream_cases::private_data_section()),
+                                  {.continuity_counter = 2, .payload = Bytes(10, 0x00)}}) +
+                          Bytes(10, 0x00);
 
     const Program_run run = scan({"--json"}, Piped_input{packets});
 
@@ -585,14 +583,17 @@ TEST(ScanJson, PrintsSectionsFaultsAndTheEnd)
 TEST(ScanJson, EscapesFileNamesAndLeavesTroubleOnStandardError)
 {
     const Scratch_folder folder;
-    const std::string odd = folder.file("a\"b\\c\nd\xFF" "e.ts", {});
+    const std::string odd = folder.file("a\"b\\c\nd\xFF"
+                                        "e.ts",
+                                        {});
     const std::string missing = (folder.path() / "missing.ts").string();
     const std::string folder_path = folder.path().string();
 
     const Program_run run = scan({"--json", odd, missing});
 
     EXPECT_EQ(run.out, "{\"type\":\"end\",\"file\":\"" + folder_path +
-                           "/a\\\"b\\\\c\\nd\xEF\xBF\xBD" "e.ts\",\"packet_size\":188,\"bytes\":0,"
+                           "/a\\\"b\\\\c\\nd\xEF\xBF\xBD"
+                           "e.ts\",\"packet_size\":188,\"bytes\":0,"
                            "\"packets\":0,\"sections\":0,\"faults\":0}\n");
     EXPECT_EQ(run.err, "ca_section_scan: " + missing + ": No such file or directory\n");
     EXPECT_EQ(run.exit_status, 2);

@@ -13,10 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <memory>
-#include <utility>
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 void PrintTo(const Stream_case& c, std::ostream* out)
@@ -157,8 +157,11 @@ std::vector<Format_case> format_cases()
          {"", {"byte 0: lost sync: 0x61 where the sync byte 0x47 was due"}}},
         {"DetectedFrom204ByteUnits",
          ca::packet_format::automatic,
-         in_units(stream({stream_cases::starting(e), {.PID = 0x100}, {.PID = 0x100},
-                          stream_cases::long_first(1), stream_cases::long_second(2)}),
+         in_units(stream({stream_cases::starting(e),
+                          {.PID = 0x100},
+                          {.PID = 0x100},
+                          stream_cases::long_first(1),
+                          stream_cases::long_second(2)}),
                   204),
          {embedded_section_dump() + stream_cases::long_section_dump(), {}}},
     };

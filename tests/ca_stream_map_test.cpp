@@ -127,7 +127,8 @@ TEST_P(MapProgram, GivesTheSameMapThroughAPipeInPiecesAsFromAFile)
     }
     // One line, one object; the faults inside it, standard error empty.
     EXPECT_EQ(json.out.find('\n'), json.out.size() - 1);
-    EXPECT_TRUE(json.out.starts_with("{\"type\":\"map\",\"file\":\"" + file + "\",\"packet_size\":"));
+    EXPECT_TRUE(
+        json.out.starts_with("{\"type\":\"map\",\"file\":\"" + file + "\",\"packet_size\":"));
     EXPECT_TRUE(json.out.ends_with("]}\n"));
     EXPECT_EQ(json.err, "");
     EXPECT_EQ(text.exit_status, text.err.empty() ? 0 : 1);
@@ -161,8 +162,9 @@ TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
 
     const Program_run run = map({good, missing, folder.path().string()});
 
-    EXPECT_TRUE(run.out.starts_with("file:" + good + "\nstream: 188-byte packets, 376 bytes, 2 "
-                                                     "packets, duration unknown\n"));
+    EXPECT_TRUE(run.out.starts_with("file:" + good +
+                                    "\nstream: 188-byte packets, 376 bytes, 2 "
+                                    "packets, duration unknown\n"));
     EXPECT_EQ(run.out.find("file:" + missing), std::string::npos);
     EXPECT_NE(run.out.find("file:" + folder.path().string() + "\n"), std::string::npos);
     EXPECT_EQ(run.err, "ca_stream_map: " + missing + ": No such file or directory\n" +

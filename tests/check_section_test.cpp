@@ -48,7 +48,8 @@ std::vector<Check_case> check_cases()
          "table_id 0x02 is not 0x01, section dropped"},
         {"SectionSyntaxIndicator0", with_crc_32(slice(embedded_with(1, 0x30), 0, 20)),
          "section_syntax_indicator 0, section dropped"},
-        {"SectionLengthBelow9", {0x01, 0xB0, 0x08, 0xFF, 0xFF, 0xCB, 0x00, 0x00, 0x00, 0x00, 0x00},
+        {"SectionLengthBelow9",
+         {0x01, 0xB0, 0x08, 0xFF, 0xFF, 0xCB, 0x00, 0x00, 0x00, 0x00, 0x00},
          "section_length 8 below 9, section dropped"},
         // Right in every other way, its CRC_32 included.
         {"SectionLengthOver1021", ca_section(Bytes(1989 - 9, 0x00)),
@@ -84,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SectionCheck, testing::ValuesIn(check_cases()),
 TEST(SectionCheck, TakesTheTableIdAndLeastLengthOfEachTable)
 {
     // A program association section with one program: 13 bytes after section_length.
-    const Bytes PAT = with_crc_32(
-        {0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE1, 0x00});
+    const Bytes PAT =
+        with_crc_32({0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x01, 0xE1, 0x00});
 
     EXPECT_FALSE(ca::check_psi_section(PAT, 0x00, 9).has_value());
     EXPECT_EQ(ca::check_psi_section(PAT, 0x00, 14)->kind, ca::fault_kind::section_length_too_small);

@@ -24,7 +24,7 @@ inline Bytes CAT_packets()
 {
     const Bytes section =
         ca_section({0x09, 0x07, 0x0B, 0x00, 0xE1, 0x00, 0x01, 0x02, 0x03, // system 0x0B00
-                    0x09, 0x04, 0x18, 0x00, 0xE2, 0x00},                   // system 0x1800
+                    0x09, 0x04, 0x18, 0x00, 0xE2, 0x00},                  // system 0x1800
                    {.version_number = 3});
     return map_streams::packet_of(0x0001, section, 0) + map_streams::packet_of(0x0001, section, 1);
 }
@@ -51,30 +51,32 @@ inline Bytes two_programs()
     const Bytes CAT = CAT_section(CA_descriptor_bytes(system_a, EMM_a, {0x01, 0x02}) +
                                       CA_descriptor_bytes(system_b, 0x0601),
                                   {.version_number = 2});
-    const Bytes PMT_first =
-        PMT_section(1, video, CA_descriptor_bytes(system_a, ECM_a),
-                    {{0x1B, video}, {0x04, audio, CA_descriptor_bytes(system_b, ECM_b, {0xFF, 0x01})}},
-                    {.version_number = 1});
+    const Bytes PMT_first = PMT_section(
+        1, video, CA_descriptor_bytes(system_a, ECM_a),
+        {{0x1B, video}, {0x04, audio, CA_descriptor_bytes(system_b, ECM_b, {0xFF, 0x01})}},
+        {.version_number = 1});
     const Bytes PMT_second = PMT_section(2, video_2, {}, {{0x1B, video_2}, {0x0F, audio_2}});
     Bytes bytes;
     std::uint8_t table_counter = 0;
     for (std::uint64_t tick = 0; tick <= 50; ++tick) {
         const auto counter = static_cast<std::uint8_t>(tick & 0x0FU);
         if (tick % 10 == 0) { // the tables every second, an ECM and an EMM with them
-            bytes = bytes + packet_of(0x0000, PAT, table_counter) +
-                    packet_of(0x0001, CAT, table_counter) +
-                    packet_of(PMT_1, PMT_first, table_counter) +
-                    packet_of(0x0200, PMT_second, table_counter) +
-                    payload_packet(ECM_a, 0, table_counter) + payload_packet(EMM_a, 0, table_counter);
+            bytes =
+                bytes + packet_of(0x0000, PAT, table_counter) +
+                packet_of(0x0001, CAT, table_counter) + packet_of(PMT_1, PMT_first, table_counter) +
+                packet_of(0x0200, PMT_second, table_counter) +
+                payload_packet(ECM_a, 0, table_counter) + payload_packet(EMM_a, 0, table_counter);
             table_counter = static_cast<std::uint8_t>((table_counter + 1) & 0x0FU);
         }
         // Every 100 ms: the first program's video with its PCR, even and odd keys in turn, and
         // its audio; the second's video, its PCR every 500 ms, and its audio, clear.
-        bytes = bytes + PCR_packet(video, tick * 100 * millisecond, counter,
-                                   tick / 10 % 2 == 0 ? 0b10 : 0b11) +
-                payload_packet(audio, tick / 10 % 2 == 0 ? 0b10 : 0b11, counter);
-        bytes = bytes + (tick % 5 == 0 ? PCR_packet(video_2, tick * 100 * millisecond, counter, 0)
-                                       : payload_packet(video_2, 0, counter)) +
+        bytes =
+            bytes +
+            PCR_packet(video, tick * 100 * millisecond, counter, tick / 10 % 2 == 0 ? 0b10 : 0b11) +
+            payload_packet(audio, tick / 10 % 2 == 0 ? 0b10 : 0b11, counter);
+        bytes = bytes +
+                (tick % 5 == 0 ? PCR_packet(video_2, tick * 100 * millisecond, counter, 0)
+                               : payload_packet(video_2, 0, counter)) +
                 payload_packet(audio_2, 0, counter);
     }
     return bytes + null_packets(3) + payload_packet(0x0ABC, 0) + payload_packet(0x0ABC, 0, 1);

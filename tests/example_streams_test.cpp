@@ -18,7 +18,8 @@ TEST(ExampleStreams, AreWhatTheirBuildersMake)
                            std::ios::binary};
         ASSERT_TRUE(file.is_open());
 
-        const Bytes committed{std::istreambuf_iterator<char>{file}, std::istreambuf_iterator<char>{}};
+        const Bytes committed{std::istreambuf_iterator<char>{file},
+                              std::istreambuf_iterator<char>{}};
 
         EXPECT_EQ(committed, example.bytes)
             << "write them again with write_example_streams examples";

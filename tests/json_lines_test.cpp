@@ -105,24 +105,31 @@ TEST_P(FaultJson, NamesTheKindAndWordsTheReason)
     const std::string line =
         output_of([&](std::FILE* out) { ca::print_fault_json("f.ts", GetParam().fault, out); });
 
-    EXPECT_EQ(line,
-              R"({"type":"fault","file":"f.ts","offset":376,)" + GetParam().json + "}\n");
+    EXPECT_EQ(line, R"({"type":"fault","file":"f.ts","offset":376,)" + GetParam().json + "}\n");
 }
 
-// Named after the kind in camel case, with the row's number, since a kind may have two rows.
-INSTANTIATE_TEST_SUITE_P(Cases, FaultJson, testing::ValuesIn(fault_cases()), [](const auto& case_info) {
-    std::string name;
+// "TransportError" for transport_error.
+std::string camel_case(std::string_view name)
+{
+    std::string words;
     bool word_start = true;
-    for (const char letter : ca::fault_kind_name(case_info.param.fault.kind)) {
+    for (const char letter : name) {
         if (letter == '_') {
             word_start = true;
             continue;
         }
-        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))
-                           : letter;
+        words += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(letter)))
+                            : letter;
         word_start = false;
     }
-    return name + std::to_string(case_info.index);
-});
+    return words;
+}
+
+// Named after the kind, with the row's number, since a kind may have two rows.
+INSTANTIATE_TEST_SUITE_P(Cases, FaultJson, testing::ValuesIn(fault_cases()),
+                         [](const auto& case_info) {
+                             return camel_case(ca::fault_kind_name(case_info.param.fault.kind)) +
+                                    std::to_string(case_info.index);
+                         });
 
 } // namespace

@@ -260,29 +260,36 @@ TEST(PacketFormatDetectionWindow, LooksAtTheFirst16384BytesOnly)
     EXPECT_EQ(ca::detect_packet_format(input + tail), packet_format::size_204);
 }
 
-// The framer waits for the window, gathered from blocks of any size, before it frames anything.
-TEST(AutomaticFraming, DetectsTheSameFormatInBlocksOfEverySize)
+// 100 units of `unit_size` bytes, of PIDs 0 to 99, after 3 bytes that are none.
+Bytes hundred_units_after_three_bytes(std::size_t unit_size)
 {
-    for (const std::size_t unit_size : {188U, 192U, 204U}) {
-        SCOPED_TRACE(testing::Message() << unit_size << "-byte units");
-        Bytes input;
-        for (std::uint16_t PID = 0; PID < 100; ++PID) {
-            input = input + units(unit_size, {PID});
-        }
-        input = Bytes(3, 0x00) + input;
+    Bytes input(3, 0x00);
+    for (std::uint16_t PID = 0; PID < 100; ++PID) {
+        input = input + units(unit_size, {PID});
+    }
+    return input;
+}
 
-        const std::vector<std::string> whole =
-            frame(input, input.size(), packet_format::automatic);
-        ASSERT_EQ(whole.size(), 101U);
-        EXPECT_EQ(whole[0], lost_sync_00_at(0));
-        EXPECT_EQ(whole[1], "packet at 3 (PID 0)");
-        EXPECT_EQ(whole[100], "packet at " + std::to_string(3 + 99 * unit_size) + " (PID 99)");
-        for (const std::size_t block_size : {1U, 7U, 188U, 191U, 4096U, 16383U, 16384U, 16385U}) {
-            SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
+// The framer waits for the window, gathered from blocks of any size, before it frames anything.
+class AutomaticFraming : public testing::TestWithParam<std::size_t> {};
 
-            EXPECT_EQ(frame(input, block_size, packet_format::automatic), whole);
-        }
+TEST_P(AutomaticFraming, DetectsTheSameFormatInBlocksOfEverySize)
+{
+    const Bytes input = hundred_units_after_three_bytes(GetParam());
+
+    const std::vector<std::string> whole = frame(input, input.size(), packet_format::automatic);
+
+    ASSERT_EQ(whole.size(), 101U);
+    EXPECT_EQ(whole[0], lost_sync_00_at(0));
+    EXPECT_EQ(whole[1], "packet at 3 (PID 0)");
+    EXPECT_EQ(whole[100], "packet at " + std::to_string(3 + 99 * GetParam()) + " (PID 99)");
+    for (const std::size_t block_size : {1U, 7U, 188U, 191U, 4096U, 16383U, 16384U, 16385U}) {
+        SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
+
+        EXPECT_EQ(frame(input, block_size, packet_format::automatic), whole);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(UnitSizes, AutomaticFraming, testing::Values(188U, 192U, 204U));
 
 } // namespace

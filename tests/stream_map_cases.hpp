@@ -27,7 +27,8 @@ inline constexpr std::uint16_t video = 0x0101;
 inline constexpr std::uint16_t audio = 0x0102;
 
 // Sections and the packets that carry them, each starting a unit.
-inline Bytes packet_of(std::uint16_t PID, const Bytes& sections, std::uint8_t continuity_counter = 0)
+inline Bytes packet_of(std::uint16_t PID, const Bytes& sections,
+                       std::uint8_t continuity_counter = 0)
 {
     return packet_bytes({.PID = PID,
                          .payload_unit_start_indicator = true,
@@ -49,10 +50,11 @@ inline Bytes the_CAT(std::uint8_t continuity_counter = 0)
 // Program 1 scrambled by system a at program level, its audio also by system b.
 inline Bytes the_PMT(std::uint8_t continuity_counter = 0)
 {
-    return packet_of(PMT_1,
-                     PMT_section(1, video, CA_descriptor_bytes(system_a, ECM_a),
-                                 {{0x1B, video}, {0x04, audio, CA_descriptor_bytes(system_b, ECM_b)}}),
-                     continuity_counter);
+    return packet_of(
+        PMT_1,
+        PMT_section(1, video, CA_descriptor_bytes(system_a, ECM_a),
+                    {{0x1B, video}, {0x04, audio, CA_descriptor_bytes(system_b, ECM_b)}}),
+        continuity_counter);
 }
 
 // A packet of the PID, payload only, scrambled with '10' or '11' or clear with '00'.
@@ -78,12 +80,13 @@ inline Bytes PCR_packet(std::uint16_t PID, std::uint64_t PCR, std::uint8_t conti
                          .payload = Bytes(176, 0x5A)});
 }
 
-// `count` PCRs on the PID, `step` ticks apart from `first` on.
-inline Bytes clock(std::uint16_t PID, std::size_t count, std::uint64_t step, std::uint64_t first = 0)
+// `count` PCRs on the PID, `step` ticks apart from 0 on.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a count and a time, named at each call
+inline Bytes clock(std::uint16_t PID, std::size_t count, std::uint64_t step)
 {
     Bytes bytes;
     for (std::size_t at = 0; at < count; ++at) {
-        bytes = bytes + PCR_packet(PID, first + at * step, static_cast<std::uint8_t>(at));
+        bytes = bytes + PCR_packet(PID, at * step, static_cast<std::uint8_t>(at));
     }
     return bytes;
 }

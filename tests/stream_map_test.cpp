@@ -153,15 +153,18 @@ std::vector<Map_case> map_cases()
     const Bytes reserved_control = whole + payload_packet(audio, 0b01, 1);
     const Bytes PAT_loop_past_end =
         packet_of(0x0000, psi_section({}, Bytes{0x00, 0x01, 0xE1, 0x00, 0x00, 0x02}));
-    const Bytes PMT_info_past_end = packet_of(
-        PMT_1, psi_section({.table_id = 0x02}, PID_field(video) + length_field(10) + Bytes(4, 0xFF)));
-    const Bytes PMT_loop_past_end = packet_of(
-        PMT_1, psi_section({.table_id = 0x02},
-                           PID_field(video) + length_field(0) + Bytes{0x1B} + PID_field(video) +
-                               length_field(3) + Bytes{0x52, 0x01}));
+    const Bytes PMT_info_past_end =
+        packet_of(PMT_1, psi_section({.table_id = 0x02},
+                                     PID_field(video) + length_field(10) + Bytes(4, 0xFF)));
+    const Bytes PMT_loop_past_end =
+        packet_of(PMT_1, psi_section({.table_id = 0x02}, PID_field(video) + length_field(0) +
+                                                             Bytes{0x1B} + PID_field(video) +
+                                                             length_field(3) + Bytes{0x52, 0x01}));
     const Bytes CAT_past_area =
-        packet_of(0x0001, CAT_section(CA_descriptor_bytes(system_a, EMM_a) + Bytes{0x09, 0x06, 0x00}), 0) +
-        packet_of(0x0001, CAT_section(CA_descriptor_bytes(system_a, EMM_a) + Bytes{0x09, 0x06, 0x00}), 1);
+        packet_of(0x0001,
+                  CAT_section(CA_descriptor_bytes(system_a, EMM_a) + Bytes{0x09, 0x06, 0x00}), 0) +
+        packet_of(0x0001,
+                  CAT_section(CA_descriptor_bytes(system_a, EMM_a) + Bytes{0x09, 0x06, 0x00}), 1);
     const Bytes PMT_loops_past_end = PMT_with(Bytes{0x52, 0x05}, {{0x1B, video, {0x52, 0x03}}});
     // A private section of 2000 bytes, its table_id 0xC0, over 11 packets.
     const Bytes long_private = psi_section({.table_id = 0xC0}, Bytes(2000 - 3 - 5 - 4, 0x11));
@@ -173,9 +176,8 @@ std::vector<Map_case> map_cases()
                                         .payload = slice(long_private, at, 184)});
     }
     const Bytes private_then_PMT =
-        packet_of(PMT_1,
-                  Bytes{0xC0, 0xB0, 0x05, 0x00, 0x00, 0xC1, 0x00, 0x00} +
-                      PMT_section(1, video, {}, {{0x1B, video}}));
+        packet_of(PMT_1, Bytes{0xC0, 0xB0, 0x05, 0x00, 0x00, 0xC1, 0x00, 0x00} +
+                             PMT_section(1, video, {}, {{0x1B, video}}));
     return {
         {"WholeStream",
          whole,
@@ -211,7 +213,8 @@ std::vector<Map_case> map_cases()
         {"PATMissingForLessThanHalfASecond", timed(no_PAT, 6, 100 * millisecond - 1), {}},
         {"PMTMissingAfterHalfASecond",
          half_a_second_no_PMT,
-         {at_length(half_a_second_no_PMT, "no PMT of program 1 on PID 0x0100 in 0.500 s of stream")}},
+         {at_length(half_a_second_no_PMT,
+                    "no PMT of program 1 on PID 0x0100 in 0.500 s of stream")}},
         {"PMTMissingForLessThanHalfASecond", timed(no_PMT, 5), {}},
         {"ScrambledWithoutCATAfterHalfASecond",
          half_a_second_no_CAT,
@@ -230,7 +233,8 @@ std::vector<Map_case> map_cases()
         {"AbsenceUncheckedWithoutADuration", no_EMM + Bytes{}, {}},
         {"CAPIDReservedWhateverTheDuration",
          reserved_CA_PID,
-         {at_length(reserved_CA_PID, "CA_PID 0x0010 of CA system 0x4a30 is reserved for PSI and SI")}},
+         {at_length(reserved_CA_PID,
+                    "CA_PID 0x0010 of CA system 0x4a30 is reserved for PSI and SI")}},
         {"CAPIDOfTheNullPIDIsNoECM",
          timed(the_PAT() + the_CAT() + payload_packet(EMM_a, 0) +
                    PMT_with(CA_descriptor_bytes(system_a, 0x1FFF), {{0x1B, video}}),
@@ -272,7 +276,9 @@ std::vector<Map_case> map_cases()
          the_PAT() + PMT_loops_past_end,
          {"byte 188: descriptor at byte 0 of the 2-byte descriptor area runs past its end, "
           "descriptors from there not printed"},
-         [](const ca::stream_map& map) { EXPECT_EQ(programs_with_PMT(map), (std::vector<std::uint16_t>{1})); }},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(programs_with_PMT(map), (std::vector<std::uint16_t>{1}));
+         }},
 
         // The duration.
         {"DurationCountsStepsOf100MillisecondsAtMost",
@@ -363,8 +369,9 @@ std::vector<Map_case> map_cases()
              EXPECT_EQ(map.programs[0].program_number, 2);
          }},
         {"NextPATNotUsed",
-         the_PAT() + packet_of(0x0000, PAT_section({{2, 0x0200}}, {.version_number = 1,
-                                                                   .current_next_indicator = false}),
+         the_PAT() + packet_of(0x0000,
+                               PAT_section({{2, 0x0200}},
+                                           {.version_number = 1, .current_next_indicator = false}),
                                1),
          {},
          [](const ca::stream_map& map) {
@@ -405,8 +412,9 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
 {
     const Bytes& stream = GetParam().stream;
     if (stream.size() % 188 != 0 || stream.size() < 4 * 188 ||
-        std::any_of(GetParam().faults.begin(), GetParam().faults.end(),
-                    [](const std::string& fault) { return fault.find("sync") != std::string::npos; })) {
+        std::any_of(
+            GetParam().faults.begin(), GetParam().faults.end(),
+            [](const std::string& fault) { return fault.find("sync") != std::string::npos; })) {
         GTEST_SKIP() << "not made of whole packets alone, or too short to tell its format";
     }
     const Mapped bare = map_of(stream, stream.size());
@@ -420,10 +428,10 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
         std::vector<std::string> expected;
         for (const std::string& fault : bare.faults) {
             const std::size_t colon = fault.find(':');
-            expected.push_back("byte " +
-                               std::to_string(std::stoull(fault.substr(5, colon - 5)) / 188 *
-                                              unit_size) +
-                               fault.substr(colon));
+            expected.push_back(
+                "byte " +
+                std::to_string(std::stoull(fault.substr(5, colon - 5)) / 188 * unit_size) +
+                fault.substr(colon));
         }
         EXPECT_EQ(mapped.faults, expected);
         EXPECT_EQ(mapped.map.PIDs.size(), bare.map.PIDs.size());

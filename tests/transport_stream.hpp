@@ -53,8 +53,8 @@ inline Bytes packet_bytes(const Packet& packet)
         bytes.push_back(packet.adaptation_field_length);
         if (packet.adaptation_field_length > 0) {
             const bool has_PCR = packet.PCR && packet.adaptation_field_length >= 7;
-            bytes.push_back(static_cast<std::uint8_t>((packet.discontinuity_indicator ? 0x80U : 0U) |
-                                                      (has_PCR ? 0x10U : 0U)));
+            bytes.push_back(static_cast<std::uint8_t>(
+                (packet.discontinuity_indicator ? 0x80U : 0U) | (has_PCR ? 0x10U : 0U)));
             if (has_PCR) {
                 // program_clock_reference_base, 6 reserved bits, program_clock_reference_extension
                 const std::uint64_t base = *packet.PCR / 300;
@@ -195,6 +195,7 @@ struct PMT_stream {
     Bytes ES_info{};
 };
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the section's fields
 inline Bytes PMT_section(std::uint16_t program_number, std::uint16_t PCR_PID,
                          const Bytes& program_info, std::initializer_list<PMT_stream> streams,
                          PSI_header header = {})

@@ -29,14 +29,14 @@ enum class fault_kind : std::uint8_t {
     wrong_crc_32,               // the CRC_32 field; the CRC_32 the section's bytes call for
     descriptor_past_area, // where in the descriptor loop the descriptor starts; the loop's length
     // The stream map's: a section's structure, then what the end of the input shows.
-    program_loop_past_end,   // where in the loop the entry starts; the loop's length
-    program_info_past_end,   // program_info_length; the bytes it may take
-    PAT_missing,             // -; the duration in milliseconds
-    PMT_missing,             // program_number; the duration in milliseconds
-    scrambled_without_CAT,   // transport_scrambling_control; the duration in milliseconds
-    CA_PID_reserved,         // CA_system_ID
-    ECM_PID_without_packets, // CA_system_ID; the duration in milliseconds
-    EMM_PID_without_packets, // CA_system_ID; the duration in milliseconds
+    program_loop_past_end,           // where in the loop the entry starts; the loop's length
+    program_info_past_end,           // program_info_length; the bytes it may take
+    PAT_missing,                     // -; the duration in milliseconds
+    PMT_missing,                     // program_number; the duration in milliseconds
+    scrambled_without_CAT,           // transport_scrambling_control; the duration in milliseconds
+    CA_PID_reserved,                 // CA_system_ID
+    ECM_PID_without_packets,         // CA_system_ID; the duration in milliseconds
+    EMM_PID_without_packets,         // CA_system_ID; the duration in milliseconds
     scrambled_without_CA_descriptor, // program_number
     reserved_scrambling_control,     // -
 };
@@ -46,11 +46,12 @@ enum class fault_kind : std::uint8_t {
 inline constexpr std::uint16_t no_PID = 0xFFFF;
 
 struct fault {
-    fault_kind kind;
-    std::uint64_t offset; // where the unit in which the fault shows starts, or the input's length
-    std::uint16_t PID;    // of that unit's packet, or no_PID
-    std::uint32_t value;
-    std::uint32_t reference;
+    fault_kind kind{};
+    std::uint64_t offset =
+        0; // where the unit in which the fault shows starts, or the input's length
+    std::uint16_t PID = no_PID; // of that unit's packet, or no_PID
+    std::uint32_t value = 0;
+    std::uint32_t reference = 0;
     // The section in progress on the PID that the fault made the gatherer drop: the bytes held of
     // it (0 when none was in progress), and the bytes it spans (0 before its length was read).
     std::uint16_t section_held = 0;

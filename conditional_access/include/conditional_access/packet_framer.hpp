@@ -41,12 +41,14 @@ concept packet_visitor =
 
 namespace framing {
 
-// The first offset from `from` on whose unit, and the unit after it, have their sync bytes. Else
-// the first offset whose follower's sync byte is not in `bytes`: that one and all after it are
-// undecided.
+// The first offset from `from` on whose unit of `format`, and the unit after it, have their sync
+// bytes. Else the first offset whose follower's sync byte is not in `bytes`: that one and all
+// after it are undecided.
 constexpr std::size_t find_sync(std::span<const std::uint8_t> bytes, std::size_t from,
-                                std::size_t unit, std::size_t sync)
+                                packet_format format)
 {
+    const std::size_t unit = unit_size(format);
+    const std::size_t sync = sync_position(format);
     std::size_t at = from;
     while (at + unit + sync < bytes.size() &&
            !(bytes[at + sync] == sync_byte && bytes[at + unit + sync] == sync_byte)) {
@@ -88,7 +90,7 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
             ++at;
             continue;
         }
-        at = find_sync(bytes, at, unit, sync);
+        at = find_sync(bytes, at, framer.format);
         if (at + unit + sync < bytes.size()) {
             framer.in_sync = true;
             continue;

@@ -2,8 +2,8 @@
 // continuity, and the sections they carry across packet boundaries and pointer_fields.
 #pragma once
 
-#include "psi_section.hpp"
 #include "fault.hpp"
+#include "psi_section.hpp"
 #include "transport_packet.hpp"
 
 #include <algorithm>
@@ -137,9 +137,9 @@ constexpr bool is_duplicate(section_gatherer& gatherer, const transport_packet& 
         }
         const bool in_order = counter == ((gatherer.last_counter + 1U) & 0x0FU);
         if (!in_order) {
-            const fault broken = dropping_section(
-                gatherer, fault{fault_kind::continuity_counter, offset, gatherer.PID, counter,
-                                gatherer.last_counter});
+            const fault broken =
+                dropping_section(gatherer, fault{fault_kind::continuity_counter, offset,
+                                                 gatherer.PID, counter, gatherer.last_counter});
             if (packet.discontinuity_indicator == 0) {
                 on_fault(broken);
             }
@@ -189,10 +189,10 @@ constexpr void gather_sections(section_gatherer& gatherer,
     }
     if (!adaptation_field_fits(packet)) {
         on_fault(gathering::dropping_section(
-            gatherer, fault_of(fault_kind::adaptation_field_too_long,
-                               packet.adaptation_field_length,
-                               static_cast<std::uint32_t>(
-                                   max_adaptation_field_length(packet.adaptation_field_control)))));
+            gatherer,
+            fault_of(fault_kind::adaptation_field_too_long, packet.adaptation_field_length,
+                     static_cast<std::uint32_t>(
+                         max_adaptation_field_length(packet.adaptation_field_control)))));
         lose_sync(gatherer);
         return;
     }
@@ -218,10 +218,10 @@ constexpr void gather_sections(section_gatherer& gatherer,
     const std::size_t pointer_field = payload.front();
     payload = payload.subspan(1);
     if (pointer_field > payload.size()) {
-        on_fault(gathering::dropping_section(
-            gatherer, fault_of(fault_kind::pointer_field_too_large,
-                               static_cast<std::uint32_t>(pointer_field),
-                               static_cast<std::uint32_t>(payload.size()))));
+        on_fault(gathering::dropping_section(gatherer,
+                                             fault_of(fault_kind::pointer_field_too_large,
+                                                      static_cast<std::uint32_t>(pointer_field),
+                                                      static_cast<std::uint32_t>(payload.size()))));
         return;
     }
     // The pointer_field bytes end the section in progress, and new sections start after them.

@@ -67,8 +67,8 @@ constexpr void count_packet(stream_census& census,
     const auto transport_scrambling_control = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     ++counts.scrambling_control[transport_scrambling_control];
     if (transport_scrambling_control != 0) {
-        std::uint64_t& first = transport_scrambling_control == 0b01 ? counts.first_reserved
-                                                                    : counts.first_scrambled;
+        std::uint64_t& first =
+            transport_scrambling_control == 0b01 ? counts.first_reserved : counts.first_scrambled;
         if (first == no_offset) {
             first = offset;
         }
@@ -82,8 +82,9 @@ constexpr void count_packet(stream_census& census,
     }
     if (const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes)) {
         if (counts.PCRs > 0) {
-            const std::uint64_t step = (*PCR + PCR_ticks_modulus - counts.last_PCR % PCR_ticks_modulus) %
-                                       PCR_ticks_modulus;
+            const std::uint64_t step =
+                (*PCR + PCR_ticks_modulus - counts.last_PCR % PCR_ticks_modulus) %
+                PCR_ticks_modulus;
             if (step > 0 && step <= max_PCR_step) {
                 counts.PCR_span += step;
             }

@@ -52,21 +52,21 @@ struct program_map_table {
 };
 
 struct mapped_program {
-    std::uint16_t program_number;
-    std::uint16_t program_map_PID;
+    std::uint16_t program_number = 0;
+    std::uint16_t program_map_PID = 0;
     std::optional<program_map_table> PMT;
 };
 
 // What a PID is to the map, as bits of mapped_PID::roles, in the order they are listed.
 enum class PID_role : std::uint16_t {
-    PAT = 1U << 0U, // 0x0000, when it had a packet or the map has a PAT
-    CAT = 1U << 1U, // 0x0001, when it had a packet or the map has a CAT
-    NIT = 1U << 2U, // the PID of program_number 0 in the PAT
-    PMT = 1U << 3U, // a program_map_PID
-    PCR = 1U << 4U, // a PCR_PID of a PMT of the map, unless 0x1FFF
-    ES = 1U << 5U,  // an elementary_PID of a PMT of the map
-    ECM = 1U << 6U, // a CA_PID of a CA descriptor in a PMT of the map, unless 0x1FFF
-    EMM = 1U << 7U, // a CA_PID of a CA descriptor in the CAT of the map, unless 0x1FFF
+    PAT = 1U << 0U,  // 0x0000, when it had a packet or the map has a PAT
+    CAT = 1U << 1U,  // 0x0001, when it had a packet or the map has a CAT
+    NIT = 1U << 2U,  // the PID of program_number 0 in the PAT
+    PMT = 1U << 3U,  // a program_map_PID
+    PCR = 1U << 4U,  // a PCR_PID of a PMT of the map, unless 0x1FFF
+    ES = 1U << 5U,   // an elementary_PID of a PMT of the map
+    ECM = 1U << 6U,  // a CA_PID of a CA descriptor in a PMT of the map, unless 0x1FFF
+    EMM = 1U << 7U,  // a CA_PID of a CA descriptor in the CAT of the map, unless 0x1FFF
     null = 1U << 8U, // 0x1FFF, when it had a packet
 };
 
@@ -74,8 +74,8 @@ enum class PID_role : std::uint16_t {
 [[nodiscard]] std::string_view PID_role_name(PID_role role);
 
 struct mapped_PID {
-    std::uint16_t PID;
-    std::uint16_t roles; // PID_role bits
+    std::uint16_t PID = 0;
+    std::uint16_t roles = 0; // PID_role bits
     PID_census census;
 };
 
@@ -83,10 +83,10 @@ struct stream_map {
     packet_format format; // the one the input was framed with
     std::uint64_t bytes;  // the input's length
     std::uint64_t packets;
-    std::optional<std::uint64_t> duration; // in ticks of 27 MHz; unknown without two PCRs
+    std::optional<std::uint64_t> duration;        // in ticks of 27 MHz; unknown without two PCRs
     std::optional<program_association_table> PAT; // made of the used PAT sections
     std::optional<conditional_access_table> CAT;  // made of the used CAT sections
-    std::vector<mapped_program> programs;          // the PAT's, but program_number 0
+    std::vector<mapped_program> programs;         // the PAT's, but program_number 0
     std::vector<mapped_PID> PIDs; // those that had a packet or have a role, ascending
     bool CAT_section_accepted;    // whatever its current_next_indicator
     scrambled_packet first_scrambled;
@@ -111,8 +111,8 @@ struct stream_map {
 [[nodiscard]] std::vector<fault> check_stream_map(const stream_map& map);
 
 // The duration windows of the checks, in ticks of 27 MHz.
-inline constexpr std::uint64_t PAT_window = 13'500'000;   // 0.5 s
-inline constexpr std::uint64_t ECM_window = 135'000'000;  // 5 s
+inline constexpr std::uint64_t PAT_window = 13'500'000;    // 0.5 s
+inline constexpr std::uint64_t ECM_window = 135'000'000;   // 5 s
 inline constexpr std::uint64_t EMM_window = 1'620'000'000; // 60 s
 
 // Prints the map for people: the stream, the PAT, the CAT with its EMM PIDs, each program with

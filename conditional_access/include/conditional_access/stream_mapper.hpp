@@ -102,8 +102,7 @@ inline section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
     if (mapper.gatherer_of[PID] == 0) {
         mapper.gatherers.push_back(section_gatherer{
             .PID = PID,
-            .skips_private_sections =
-                PID != program_association_PID && PID != ca_section_PID,
+            .skips_private_sections = PID != program_association_PID && PID != ca_section_PID,
         });
         mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
     }

@@ -103,8 +103,8 @@ read_program_clock_reference(std::span<const std::uint8_t, transport_packet_size
     }
     // Bytes 6 to 11: program_clock_reference_base (33 bits), 6 reserved bits, and
     // program_clock_reference_extension (9 bits).
-    const std::uint64_t base = std::uint64_t{big_endian_32(bytes.subspan<6, 4>())} << 1U |
-                               std::uint64_t{bytes[10]} >> 7U;
+    const std::uint64_t base =
+        std::uint64_t{big_endian_32(bytes.subspan<6, 4>())} << 1U | std::uint64_t{bytes[10]} >> 7U;
     const std::uint64_t extension = (std::uint64_t{bytes[10]} & 0x01U) << 8U | bytes[11];
     return base * 300 + extension;
 }
