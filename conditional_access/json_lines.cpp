@@ -15,14 +15,14 @@ namespace {
 
 void print_descriptor_json(const descriptor& descriptor, std::FILE* out)
 {
-    std::fprintf(out, "{\"descriptor_tag\":%u,\"descriptor_length\":%u,",
+    std::fprintf(out, R"({"descriptor_tag":%u,"descriptor_length":%u,)",
                  unsigned{descriptor.descriptor_tag}, unsigned{descriptor.descriptor_length});
     if (const std::optional<CA_descriptor> ca = read_ca_descriptor(descriptor)) {
-        std::fprintf(out, "\"CA_system_ID\":%u,\"CA_PID\":%u,\"private_data\":",
+        std::fprintf(out, R"("CA_system_ID":%u,"CA_PID":%u,"private_data":)",
                      unsigned{ca->Ca_system_id}, unsigned{ca->CA_PID});
         print_json_hex(descriptor.descriptor_bytes.subspan(4), out);
     } else {
-        std::fputs("\"descriptor_bytes\":", out);
+        std::fputs(R"("descriptor_bytes":)", out);
         print_json_hex(descriptor.descriptor_bytes, out);
     }
     std::fputc('}', out);
@@ -32,14 +32,13 @@ void print_descriptor_json(const descriptor& descriptor, std::FILE* out)
 
 void print_fault_members_json(const fault& fault, std::FILE* out)
 {
-    std::fprintf(out, "\"offset\":%llu,\"fault\":\"",
-                 static_cast<unsigned long long>(fault.offset));
+    std::fprintf(out, R"("offset":%llu,"fault":")", static_cast<unsigned long long>(fault.offset));
     const std::string_view kind = fault_kind_name(fault.kind);
     std::fwrite(kind.data(), 1, kind.size(), out);
     if (fault.PID == no_PID) {
-        std::fputs("\",\"PID\":null,\"reason\":", out);
+        std::fputs(R"(","PID":null,"reason":)", out);
     } else {
-        std::fprintf(out, "\",\"PID\":%u,\"reason\":", unsigned{fault.PID});
+        std::fprintf(out, R"(","PID":%u,"reason":)", unsigned{fault.PID});
     }
     std::array<char, fault_reason_capacity> text{};
     print_json_string(fault_reason(fault, text), out);
@@ -47,7 +46,7 @@ void print_fault_members_json(const fault& fault, std::FILE* out)
 
 void print_fault_json(std::string_view file, const fault& fault, std::FILE* out)
 {
-    std::fputs("{\"type\":\"fault\",\"file\":", out);
+    std::fputs(R"({"type":"fault","file":)", out);
     print_json_string(file, out);
     std::fputc(',', out);
     print_fault_members_json(fault, out);
@@ -61,15 +60,15 @@ void print_section_json(std::string_view file, std::uint64_t offset, std::uint16
     if (!section) {
         return;
     }
-    std::fputs("{\"type\":\"section\",\"file\":", out);
+    std::fputs(R"({"type":"section","file":)", out);
     print_json_string(file, out);
     // Byte 1 bit 7 is section_syntax_indicator; CRC_32 ends the section.
     const std::size_t size = section_size_of(section_bytes.first<3>());
     std::fprintf(out,
-                 ",\"offset\":%llu,\"PID\":%u,\"table_id\":%u,\"section_syntax_indicator\":%u,"
-                 "\"section_length\":%u,\"section_number\":%u,\"version_number\":%u,"
-                 "\"current_next_indicator\":%u,\"last_section_number\":%u,\"CRC_32\":%lu,"
-                 "\"descriptors\":[",
+                 R"(,"offset":%llu,"PID":%u,"table_id":%u,"section_syntax_indicator":%u,)"
+                 R"("section_length":%u,"section_number":%u,"version_number":%u,)"
+                 R"("current_next_indicator":%u,"last_section_number":%u,"CRC_32":%lu,)"
+                 R"("descriptors":[)",
                  static_cast<unsigned long long>(offset), unsigned{PID},
                  unsigned{section->table_id}, static_cast<unsigned>(section_bytes[1] >> 7U),
                  unsigned{section->section_length}, unsigned{section->section_number},
@@ -89,11 +88,12 @@ void print_section_json(std::string_view file, std::uint64_t offset, std::uint16
 
 void print_end_json(std::string_view file, const scan_totals& totals, std::FILE* out)
 {
-    std::fputs("{\"type\":\"end\",\"file\":", out);
+    std::fputs(R"({"type":"end","file":)", out);
     print_json_string(file, out);
     std::fprintf(out,
-                 ",\"packet_size\":%zu,\"bytes\":%llu,\"packets\":%llu,\"sections\":%llu,"
-                 "\"faults\":%llu}\n",
+                 R"(,"packet_size":%zu,"bytes":%llu,"packets":%llu,"sections":%llu,)"
+                 R"("faults":%llu})"
+                 "\n",
                  unit_size(totals.format), static_cast<unsigned long long>(totals.bytes),
                  static_cast<unsigned long long>(totals.packets),
                  static_cast<unsigned long long>(totals.sections),

@@ -342,27 +342,31 @@ void check_tables(const stream_map& map, std::vector<fault>& faults)
     }
 }
 
-// CA_PID_reserved, ECM_PID_without_packets and EMM_PID_without_packets, each CA_PID once for
-// each kind.
+// What is wrong with the CA_PID of `system`, a CA descriptor of the CAT or else of a PMT:
+// reserved for PSI and SI, or carrying no packet over the window of its kind.
+std::optional<fault> CA_PID_fault(const stream_map& map, const CA_system& system, bool in_CAT)
+{
+    if (system.CA_PID <= 0x001F) {
+        return fault{fault_kind::CA_PID_reserved, map.bytes, system.CA_PID, system.CA_system_ID};
+    }
+    if (system.CA_PID == null_PID || packets_on(map, system.CA_PID) > 0 ||
+        !lasted(map, in_CAT ? EMM_window : ECM_window)) {
+        return std::nullopt;
+    }
+    return fault{in_CAT ? fault_kind::EMM_PID_without_packets : fault_kind::ECM_PID_without_packets,
+                 map.bytes, system.CA_PID, system.CA_system_ID, milliseconds_of(map)};
+}
+
+// CA_PID_fault for each CA descriptor, the CAT's first, then each program's at program level and
+// on its streams; each CA_PID once for each kind.
 void check_CA_PIDs(const stream_map& map, std::vector<fault>& faults)
 {
     std::set<std::pair<fault_kind, std::uint16_t>> reported;
     const auto check = [&](const std::vector<CA_system>& systems, bool in_CAT) {
         for (const CA_system& system : systems) {
-            fault_kind kind = fault_kind::CA_PID_reserved;
-            std::uint32_t milliseconds = 0;
-            if (system.CA_PID > 0x001F) {
-                if (system.CA_PID == null_PID || packets_on(map, system.CA_PID) > 0 ||
-                    !lasted(map, in_CAT ? EMM_window : ECM_window)) {
-                    continue;
-                }
-                kind = in_CAT ? fault_kind::EMM_PID_without_packets
-                              : fault_kind::ECM_PID_without_packets;
-                milliseconds = milliseconds_of(map);
-            }
-            if (reported.insert({kind, system.CA_PID}).second) {
-                faults.push_back(
-                    {kind, map.bytes, system.CA_PID, system.CA_system_ID, milliseconds});
+            const std::optional<fault> found = CA_PID_fault(map, system, in_CAT);
+            if (found && reported.insert({found->kind, found->PID}).second) {
+                faults.push_back(*found);
             }
         }
     };

@@ -119,9 +119,9 @@ TEST_P(MapProgram, GivesTheSameMapThroughAPipeInPiecesAsFromAFile)
         }
         EXPECT_EQ(piped_text.err, err);
         EXPECT_EQ(piped_text.exit_status, text.exit_status);
-        const std::string named = "\"file\":\"" + file + "\"";
+        const std::string named = R"("file":")" + file + R"(")";
         std::string expected = json.out;
-        expected.replace(expected.find(named), named.size(), "\"file\":\"-\"");
+        expected.replace(expected.find(named), named.size(), R"("file":"-")");
         EXPECT_EQ(piped_json.out, expected);
         EXPECT_EQ(piped_json.exit_status, text.exit_status);
     }

@@ -411,7 +411,7 @@ TEST_P(StreamMap, GivesTheSameMapInBlocksOfAnySize)
 TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
 {
     const Bytes& stream = GetParam().stream;
-    if (stream.size() % 188 != 0 || stream.size() < 4 * 188 ||
+    if (stream.size() % 188 != 0 || stream.size() < std::size_t{4} * 188 ||
         std::any_of(
             GetParam().faults.begin(), GetParam().faults.end(),
             [](const std::string& fault) { return fault.find("sync") != std::string::npos; })) {
