@@ -243,13 +243,13 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
             add_CA_roles(stream.CA, PID_role::ECM);
         }
     }
-    if (census[program_association_PID].packets > 0 || map.PAT) {
+    if (packets_of(census[program_association_PID]) > 0 || map.PAT) {
         add_role(program_association_PID, PID_role::PAT);
     }
-    if (census[ca_section_PID].packets > 0 || map.CAT) {
+    if (packets_of(census[ca_section_PID]) > 0 || map.CAT) {
         add_role(ca_section_PID, PID_role::CAT);
     }
-    if (census[null_PID].packets > 0) {
+    if (packets_of(census[null_PID]) > 0) {
         add_role(null_PID, PID_role::null);
     }
     return roles;
@@ -284,7 +284,7 @@ stream_map make_stream_map(const stream_mapper& mapper)
     const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
     const std::array<std::uint16_t, PID_count> roles = roles_in(map, census);
     for (std::size_t PID = 0; PID < PID_count; ++PID) {
-        if (census[PID].packets > 0 || roles[PID] != 0) {
+        if (packets_of(census[PID]) > 0 || roles[PID] != 0) {
             map.PIDs.push_back({static_cast<std::uint16_t>(PID), roles[PID], census[PID]});
         }
     }
@@ -304,7 +304,7 @@ const PID_census* census_in(const stream_map& map, std::uint16_t PID)
 std::uint64_t packets_on(const stream_map& map, std::uint16_t PID)
 {
     const PID_census* census = census_in(map, PID);
-    return census == nullptr ? 0 : census->packets;
+    return census == nullptr ? 0 : packets_of(*census);
 }
 
 bool lasted(const stream_map& map, std::uint64_t window)
@@ -530,7 +530,7 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
                  "  stream 0x%04x, stream_type 0x%02x: %llu packets, %llu clear, %llu even, %llu "
                  "odd; CA systems",
                  unsigned{stream.elementary_PID}, unsigned{stream.stream_type},
-                 static_cast<unsigned long long>(counts.packets),
+                 static_cast<unsigned long long>(packets_of(counts)),
                  static_cast<unsigned long long>(counts.scrambling_control[0]),
                  static_cast<unsigned long long>(counts.scrambling_control[2]),
                  static_cast<unsigned long long>(counts.scrambling_control[3]));
@@ -580,7 +580,7 @@ void print_PID_table(const stream_map& map, std::FILE* out)
     for (const mapped_PID& mapped : map.PIDs) {
         const PID_census& counts = mapped.census;
         std::fprintf(out, "0x%04x %8llu %17llu %8llu %9llu %8llu %8llu  ", unsigned{mapped.PID},
-                     static_cast<unsigned long long>(counts.packets),
+                     static_cast<unsigned long long>(packets_of(counts)),
                      static_cast<unsigned long long>(counts.transport_errors),
                      static_cast<unsigned long long>(counts.scrambling_control[0]),
                      static_cast<unsigned long long>(counts.scrambling_control[1]),
@@ -646,7 +646,7 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
     std::fprintf(out,
                  R"(],"packets":%llu,"transport_errors":%llu,"clear":%llu,"reserved":%llu,)"
                  R"("even":%llu,"odd":%llu})",
-                 static_cast<unsigned long long>(counts.packets),
+                 static_cast<unsigned long long>(packets_of(counts)),
                  static_cast<unsigned long long>(counts.transport_errors),
                  static_cast<unsigned long long>(counts.scrambling_control[0]),
                  static_cast<unsigned long long>(counts.scrambling_control[1]),

@@ -78,8 +78,8 @@ constexpr auto packet_taker(ca_section_scanner& scanner, On_section& on_section,
 {
     return [&scanner, &on_section, &on_fault](
                std::span<const std::uint8_t, transport_packet_size> packet, std::uint64_t offset) {
-        // Packets of other PIDs need no more than their PID read.
-        if (read_transport_packet(packet).PID != scanner.gatherer.PID) {
+        // Packets of other PIDs need no more than their PID read: bytes 1 and 2, 13 bits.
+        if ((big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU) != scanner.gatherer.PID) {
             return;
         }
         gather_sections(

@@ -67,25 +67,32 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
 {
     const std::size_t unit = unit_size(framer.format);
     const std::size_t sync = sync_position(framer.format);
+    // framer.offset changes only at the end; on_packet may reach the framer, so what the loop
+    // needs of it is held here.
+    const std::uint64_t start = framer.offset;
     std::size_t at = 0;
     while (at < bytes.size()) {
-        const std::uint64_t offset = framer.offset + at;
         if (framer.in_sync) {
+            // The units in sync, one after the other: most of every input.
+            std::uint64_t packets = 0;
+            for (; bytes.size() - at >= unit && bytes[at + sync] == sync_byte; at += unit) {
+                ++packets;
+                on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
+            }
+            framer.packets += packets;
+            if (at == bytes.size()) {
+                break;
+            }
             if (bytes.size() - at < unit) {
                 if (input_ends) {
                     const auto left = static_cast<std::uint32_t>(bytes.size() - at);
-                    on_fault(fault{fault_kind::short_tail, offset, no_PID, left, 0});
+                    on_fault(fault{fault_kind::short_tail, start + at, no_PID, left, 0});
                     at = bytes.size();
                 }
                 break;
             }
-            if (bytes[at + sync] == sync_byte) {
-                ++framer.packets;
-                on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), offset);
-                at += unit;
-                continue;
-            }
-            on_fault(fault{fault_kind::sync_lost, offset, no_PID, bytes[at + sync], sync_byte});
+            on_fault(
+                fault{fault_kind::sync_lost, start + at, no_PID, bytes[at + sync], sync_byte});
             framer.in_sync = false;
             ++at;
             continue;

@@ -25,11 +25,11 @@ inline constexpr std::uint64_t PCR_modulus = std::uint64_t{1} << 33U;
 inline constexpr std::uint64_t PCR_ticks_modulus = PCR_modulus * 300;
 inline constexpr std::uint64_t max_PCR_step = 2'700'000;
 
+// The units framed with a PID, each counted once: with transport_error_indicator 1, or else by
+// its transport_scrambling_control.
 struct PID_census {
-    std::uint64_t packets = 0;          // every unit framed with the PID
-    std::uint64_t transport_errors = 0; // of them, those with transport_error_indicator 1
-    // Of the others, by transport_scrambling_control: '00' clear, '01' reserved, '10' even,
-    // '11' odd.
+    std::uint64_t transport_errors = 0;
+    // '00' clear, '01' reserved, '10' even, '11' odd.
     std::array<std::uint64_t, 4> scrambling_control{};
     std::uint64_t first_reserved = no_offset;  // the first with '01'
     std::uint64_t first_scrambled = no_offset; // the first with '10' or '11'
@@ -37,6 +37,13 @@ struct PID_census {
     std::uint64_t last_PCR = 0;
     std::uint64_t PCR_span = 0; // the steps that count, summed
 };
+
+// Every unit framed with the PID.
+[[nodiscard]] constexpr std::uint64_t packets_of(const PID_census& counts)
+{
+    return counts.transport_errors + counts.scrambling_control[0] + counts.scrambling_control[1] +
+           counts.scrambling_control[2] + counts.scrambling_control[3];
+}
 
 // The first packet of a stream with transport_error_indicator 0 and transport_scrambling_control
 // other than '00'.
@@ -59,7 +66,6 @@ constexpr void count_packet(stream_census& census,
 {
     const std::uint16_t PID = big_endian_16(bytes.subspan<1, 2>()) & 0x1FFFU;
     PID_census& counts = census.PIDs[PID];
-    ++counts.packets;
     if ((bytes[1] & 0x80U) != 0) { // transport_error_indicator
         ++counts.transport_errors;
         return;

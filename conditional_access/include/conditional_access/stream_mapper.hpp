@@ -75,9 +75,13 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
 [[nodiscard]] constexpr bool
 starts_program_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
 {
+    // Most packets start no unit: byte 1 bit 6 is payload_unit_start_indicator.
+    if ((bytes[1] & 0x40U) == 0) {
+        return false;
+    }
     const transport_packet packet = read_transport_packet(bytes);
     if (packet.transport_error_indicator != 0 || packet.transport_scrambling_control != 0 ||
-        packet.payload_unit_start_indicator == 0 || packet.payload.empty()) {
+        packet.payload.empty()) {
         return false;
     }
     const std::size_t pointer_field = packet.payload.front();
