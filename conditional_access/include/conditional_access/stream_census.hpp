@@ -4,6 +4,7 @@
 
 #include "transport_packet.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,30 +60,30 @@ struct stream_census {
     scrambled_packet first_scrambled;
 };
 
-// Counts the packet in `bytes`, whose unit is at `offset`.
-constexpr void count_packet(stream_census& census,
+// Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
+// `offset`.
+constexpr void count_packet(stream_census& census, std::uint16_t PID,
                             std::span<const std::uint8_t, transport_packet_size> bytes,
                             std::uint64_t offset)
 {
-    const std::uint16_t PID = big_endian_16(bytes.subspan<1, 2>()) & 0x1FFFU;
     PID_census& counts = census.PIDs[PID];
     if ((bytes[1] & 0x80U) != 0) { // transport_error_indicator
         ++counts.transport_errors;
         return;
     }
     const auto transport_scrambling_control = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
-    ++counts.scrambling_control[transport_scrambling_control];
-    if (transport_scrambling_control != 0) {
-        std::uint64_t& first =
-            transport_scrambling_control == 0b01 ? counts.first_reserved : counts.first_scrambled;
-        if (first == no_offset) {
-            first = offset;
-        }
+    // The first packet of each scrambling control on the PID is where a first one may be.
+    if (++counts.scrambling_control[transport_scrambling_control] == 1 &&
+        transport_scrambling_control != 0) {
+        std::uint64_t& first = transport_scrambling_control == 0b01 ? counts.first_reserved
+                                                                    : counts.first_scrambled;
+        first = std::min(first, offset);
         if (census.first_scrambled.offset == no_offset) {
             census.first_scrambled = {offset, PID, transport_scrambling_control};
         }
     }
-    // Only an adaptation field can carry a program_clock_reference.
+    // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
+    // '10' or '11'.
     if ((bytes[3] & 0x20U) == 0) {
         return;
     }

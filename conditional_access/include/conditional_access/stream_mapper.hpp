@@ -118,8 +118,8 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
 {
     return [&mapper, &on_fault](std::span<const std::uint8_t, transport_packet_size> packet,
                                 std::uint64_t offset) {
-        count_packet(mapper.census, packet, offset);
         const std::uint16_t PID = big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU;
+        count_packet(mapper.census, PID, packet, offset);
         // A PID is gathered from its first packet that could start a PMT, that packet included.
         if (mapper.gatherer_of[PID] == 0 &&
             (PID == null_PID || !starts_program_map_section(packet))) {
