@@ -74,12 +74,11 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
     while (at < bytes.size()) {
         if (framer.in_sync) {
             // The units in sync, one after the other: most of every input.
-            std::uint64_t packets = 0;
+            const std::size_t first = at;
             for (; bytes.size() - at >= unit && bytes[at + sync] == sync_byte; at += unit) {
-                ++packets;
                 on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
             }
-            framer.packets += packets;
+            framer.packets += (at - first) / unit;
             if (at == bytes.size()) {
                 break;
             }

@@ -34,9 +34,14 @@ struct PID_census {
     std::array<std::uint64_t, 4> scrambling_control{};
     std::uint64_t first_reserved = no_offset;  // the first with '01'
     std::uint64_t first_scrambled = no_offset; // the first with '10' or '11'
-    std::uint8_t PCRs = 0;                     // how many were read: 0, 1, or 2 for more
+};
+
+// The program_clock_references of a PID: how many were read (0, 1, or 2 for more), the last one,
+// and the steps between them that count, summed.
+struct PID_clock {
+    std::uint64_t PCRs = 0;
     std::uint64_t last_PCR = 0;
-    std::uint64_t PCR_span = 0; // the steps that count, summed
+    std::uint64_t PCR_span = 0;
 };
 
 // Every unit framed with the PID.
@@ -54,11 +59,31 @@ struct scrambled_packet {
     std::uint8_t transport_scrambling_control = 0;
 };
 
-// The census of every PID of one input (about 700 KiB: give it static or heap storage).
+// The census of every PID of one input (about 650 KiB: give it static or heap storage).
 struct stream_census {
     std::array<PID_census, PID_count> PIDs{};
+    std::array<PID_clock, PID_count> clocks{}; // apart, since few packets carry a PCR
     scrambled_packet first_scrambled;
 };
+
+// Adds the program_clock_reference of the packet in `bytes`, if it has one, to its PID's clock.
+// Out of line: few packets carry one, and the loop over all the others runs better without it.
+[[gnu::noinline]] constexpr void
+count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_size> bytes)
+{
+    if (const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes)) {
+        if (clock.PCRs > 0) {
+            const std::uint64_t step =
+                (*PCR + PCR_ticks_modulus - clock.last_PCR % PCR_ticks_modulus) %
+                PCR_ticks_modulus;
+            if (step > 0 && step <= max_PCR_step) {
+                clock.PCR_span += step;
+            }
+        }
+        clock.PCRs = clock.PCRs > 0 ? 2 : 1;
+        clock.last_PCR = *PCR;
+    }
+}
 
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
 // `offset`.
@@ -84,20 +109,8 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
     }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.
-    if ((bytes[3] & 0x20U) == 0) {
-        return;
-    }
-    if (const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes)) {
-        if (counts.PCRs > 0) {
-            const std::uint64_t step =
-                (*PCR + PCR_ticks_modulus - counts.last_PCR % PCR_ticks_modulus) %
-                PCR_ticks_modulus;
-            if (step > 0 && step <= max_PCR_step) {
-                counts.PCR_span += step;
-            }
-        }
-        counts.PCRs = counts.PCRs > 0 ? 2 : 1;
-        counts.last_PCR = *PCR;
+    if ((bytes[3] & 0x20U) != 0) {
+        count_clock(census.clocks[PID], bytes);
     }
 }
 
@@ -106,9 +119,9 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
 [[nodiscard]] constexpr std::optional<std::uint64_t> stream_duration(const stream_census& census)
 {
     std::optional<std::uint64_t> duration;
-    for (const PID_census& counts : census.PIDs) {
-        if (counts.PCRs == 2 && (!duration || counts.PCR_span > *duration)) {
-            duration = counts.PCR_span;
+    for (const PID_clock& clock : census.clocks) {
+        if (clock.PCRs == 2 && (!duration || clock.PCR_span > *duration)) {
+            duration = clock.PCR_span;
         }
     }
     return duration;

@@ -113,6 +113,24 @@ inline section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
     return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
 }
 
+// The packet of a gathered PID, or of one that starts a PMT, gathered into sections. Out of line:
+// the packets of most PIDs do not come here, and the loop over them runs better without it.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void gather_packet(stream_mapper& mapper, std::uint16_t PID,
+                                     std::span<const std::uint8_t, transport_packet_size> packet,
+                                     std::uint64_t offset, On_fault& on_fault)
+{
+    gather_sections(
+        gather(mapper, PID), packet, offset,
+        [&](std::span<const std::uint8_t> section_bytes, std::uint64_t section_offset) {
+            if (std::optional<fault> found =
+                    take_map_section(mapper, PID, section_bytes, section_offset)) {
+                on_fault(*found);
+            }
+        },
+        on_fault);
+}
+
 template <fault_visitor On_fault>
 constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
 {
@@ -121,19 +139,10 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
         const std::uint16_t PID = big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU;
         count_packet(mapper.census, PID, packet, offset);
         // A PID is gathered from its first packet that could start a PMT, that packet included.
-        if (mapper.gatherer_of[PID] == 0 &&
-            (PID == null_PID || !starts_program_map_section(packet))) {
-            return;
+        if (mapper.gatherer_of[PID] != 0 ||
+            (PID != null_PID && starts_program_map_section(packet))) {
+            gather_packet(mapper, PID, packet, offset, on_fault);
         }
-        gather_sections(
-            gather(mapper, PID), packet, offset,
-            [&](std::span<const std::uint8_t> section_bytes, std::uint64_t section_offset) {
-                if (std::optional<fault> found =
-                        take_map_section(mapper, PID, section_bytes, section_offset)) {
-                    on_fault(*found);
-                }
-            },
-            on_fault);
     };
 }
 
