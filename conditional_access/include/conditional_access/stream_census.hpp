@@ -27,8 +27,8 @@ inline constexpr std::uint64_t PCR_ticks_modulus = PCR_modulus * 300;
 inline constexpr std::uint64_t max_PCR_step = 2'700'000;
 
 // The units framed with a PID, each counted once: with transport_error_indicator 1, or else by
-// its transport_scrambling_control.
-struct PID_census {
+// its transport_scrambling_control. A cache line each, which makes finding a PID's a shift.
+struct alignas(64) PID_census {
     std::uint64_t transport_errors = 0;
     // '00' clear, '01' reserved, '10' even, '11' odd.
     std::array<std::uint64_t, 4> scrambling_control{};
@@ -85,6 +85,25 @@ count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_siz
     }
 }
 
+// The first packet of `PID` with `transport_scrambling_control`, at `offset`: the PID's first
+// reserved or scrambled packet, and the stream's first scrambled one, unless there was one
+// already. Out of line, as count_clock.
+[[gnu::noinline]] constexpr void note_first(stream_census& census, std::uint16_t PID,
+                                            std::uint8_t transport_scrambling_control,
+                                            std::uint64_t offset)
+{
+    if (transport_scrambling_control == 0) {
+        return;
+    }
+    PID_census& counts = census.PIDs[PID];
+    std::uint64_t& first =
+        transport_scrambling_control == 0b01 ? counts.first_reserved : counts.first_scrambled;
+    first = std::min(first, offset);
+    if (census.first_scrambled.offset == no_offset) {
+        census.first_scrambled = {offset, PID, transport_scrambling_control};
+    }
+}
+
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
 // `offset`.
 constexpr void count_packet(stream_census& census, std::uint16_t PID,
@@ -98,14 +117,8 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
     }
     const auto transport_scrambling_control = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     // The first packet of each scrambling control on the PID is where a first one may be.
-    if (++counts.scrambling_control[transport_scrambling_control] == 1 &&
-        transport_scrambling_control != 0) {
-        std::uint64_t& first = transport_scrambling_control == 0b01 ? counts.first_reserved
-                                                                    : counts.first_scrambled;
-        first = std::min(first, offset);
-        if (census.first_scrambled.offset == no_offset) {
-            census.first_scrambled = {offset, PID, transport_scrambling_control};
-        }
+    if (++counts.scrambling_control[transport_scrambling_control] == 1) {
+        note_first(census, PID, transport_scrambling_control, offset);
     }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.

@@ -138,9 +138,10 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
                                 std::uint64_t offset) {
         const std::uint16_t PID = big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU;
         count_packet(mapper.census, PID, packet, offset);
-        // A PID is gathered from its first packet that could start a PMT, that packet included.
+        // A PID is gathered from its first packet that could start a PMT, that packet included;
+        // byte 1 bit 6, payload_unit_start_indicator, rules out most packets at once.
         if (mapper.gatherer_of[PID] != 0 ||
-            (PID != null_PID && starts_program_map_section(packet))) {
+            ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_program_map_section(packet))) {
             gather_packet(mapper, PID, packet, offset, on_fault);
         }
     };
