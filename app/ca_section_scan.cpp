@@ -109,19 +109,6 @@ program::exit_status scan_input(const char* input, const program::command_line& 
 
 int main(int argc, char** argv)
 {
-    program::buffer_stderr();
-    int status = program::clean;
-    const std::optional<program::command_line> line =
-        program::read_command_line(std::span{argv, static_cast<std::size_t>(argc)},
-                                   {program_name, project_version, usage_line, help_text}, status);
-    if (!line) {
-        return status;
-    }
-    for (const char* input : line->operands) {
-        status = std::max(status, int{scan_input(input, *line)});
-        if (program::output_failed()) {
-            break; // nothing more can be printed
-        }
-    }
-    return close_stdout(program_name, program::stdout_written) ? status : program::trouble;
+    return program::run(std::span{argv, static_cast<std::size_t>(argc)},
+                        {program_name, project_version, usage_line, help_text}, scan_input);
 }

@@ -5,6 +5,7 @@
 #include "close_stdout.hpp"
 #include <conditional_access/packet_format.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -218,6 +219,27 @@ reading read_input(const char* program, const char* input_name, On_open&& on_ope
         close(input);
     }
     return result;
+}
+
+// The whole run of a stream program: its command line, then each input handed to `take_input`
+// (its name and the command line, giving its exit_status) until standard output fails, then the
+// close of standard output. Gives the exit status, the highest.
+template <typename Take_input>
+int run(std::span<char*> arguments, const program_texts& texts, Take_input&& take_input)
+{
+    buffer_stderr();
+    int status = clean;
+    const std::optional<command_line> line = read_command_line(arguments, texts, status);
+    if (!line) {
+        return status;
+    }
+    for (const char* input : line->operands) {
+        status = std::max(status, int{take_input(input, *line)});
+        if (output_failed()) {
+            break; // nothing more can be printed
+        }
+    }
+    return close_stdout(texts.name, stdout_written) ? status : trouble;
 }
 
 } // namespace stream_program

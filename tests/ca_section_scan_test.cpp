@@ -3,6 +3,7 @@
 #include "ca_section_scan_path.hpp"
 #include "child_process.hpp"
 #include "embedded_section.hpp"
+#include "scratch_folder.hpp"
 #include "stream_cases.hpp"
 
 #include <gtest/gtest.h>
@@ -24,50 +25,6 @@ void PrintTo(const Stream_case& c, std::ostream* out)
 }
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A folder of the test's own, removed with everything in it at the end.
-class Scratch_folder {
-  public:
-    Scratch_folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ca_section_scan_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error{"cannot make a scratch folder"};
-        }
-        path_ = pattern;
-    }
-    Scratch_folder(const Scratch_folder&) = delete;
-    Scratch_folder& operator=(const Scratch_folder&) = delete;
-    Scratch_folder(Scratch_folder&&) = delete;
-    Scratch_folder& operator=(Scratch_folder&&) = delete;
-    ~Scratch_folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    // Writes `bytes` to a file of this folder and gives its path.
-    [[nodiscard]] std::string file(const std::string& name, const Bytes& bytes) const
-    {
-        const fs::path path = path_ / name;
-        const std::unique_ptr<std::FILE, decltype(&std::fclose)> out{std::fopen(path.c_str(), "wb"),
-                                                                     &std::fclose};
-        if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
-            throw std::runtime_error{"cannot write " + path.string()};
-        }
-        return path.string();
-    }
-
-    [[nodiscard]] const fs::path& path() const
-    {
-        return path_;
-    }
-
-  private:
-    fs::path path_;
-};
 
 Program_run scan(const std::vector<std::string>& arguments,
                  const std::optional<Piped_input>& input = std::nullopt,
@@ -507,15 +464,7 @@ TEST_P(ScanProgram, GivesTheSameJsonThroughAPipeAsFromAFile)
 
         const Program_run piped = scan({"--json"}, Piped_input{GetParam().stream, 50, seed});
 
-        // The same objects, with "-" for the file's name.
-        std::string expected;
-        std::size_t from = 0;
-        for (std::size_t at = 0; (at = from_file.out.find(file, from)) != std::string::npos;
-             from = at + file.size()) {
-            expected.append(from_file.out, from, at - from).append("-");
-        }
-        expected.append(from_file.out, from);
-        EXPECT_EQ(piped.out, expected);
+        EXPECT_EQ(piped.out, replaced(from_file.out, file, "-"));
         EXPECT_EQ(piped.err, "");
         EXPECT_EQ(piped.exit_status, from_file.exit_status);
     }

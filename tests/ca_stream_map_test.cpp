@@ -3,6 +3,7 @@
 #include "ca_stream_map_path.hpp"
 #include "child_process.hpp"
 #include "example_streams.hpp"
+#include "scratch_folder.hpp"
 #include "stream_map_cases.hpp"
 #include "transport_stream.hpp"
 
@@ -18,49 +19,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace map_streams;
-
-// A folder of the test's own, removed with everything in it at the end.
-class Scratch_folder {
-  public:
-    Scratch_folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ca_stream_map_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error{"cannot make a scratch folder"};
-        }
-        path_ = pattern;
-    }
-    Scratch_folder(const Scratch_folder&) = delete;
-    Scratch_folder& operator=(const Scratch_folder&) = delete;
-    Scratch_folder(Scratch_folder&&) = delete;
-    Scratch_folder& operator=(Scratch_folder&&) = delete;
-    ~Scratch_folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    [[nodiscard]] std::string file(const std::string& name, const Bytes& bytes) const
-    {
-        const fs::path path = path_ / name;
-        const std::unique_ptr<std::FILE, decltype(&std::fclose)> out{std::fopen(path.c_str(), "wb"),
-                                                                     &std::fclose};
-        if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size()) {
-            throw std::runtime_error{"cannot write " + path.string()};
-        }
-        return path.string();
-    }
-
-    [[nodiscard]] const fs::path& path() const
-    {
-        return path_;
-    }
-
-  private:
-    fs::path path_;
-};
 
 Program_run map(const std::vector<std::string>& arguments,
                 const std::optional<Piped_input>& input = std::nullopt,
@@ -113,16 +72,9 @@ TEST_P(MapProgram, GivesTheSameMapThroughAPipeInPiecesAsFromAFile)
         const Program_run piped_json = map({"--json"}, Piped_input{GetParam().stream, 300, seed});
 
         EXPECT_EQ(piped_text.out, text.out);
-        std::string err = text.err;
-        for (std::size_t at = 0; (at = err.find(file, at)) != std::string::npos;) {
-            err.replace(at, file.size(), "-");
-        }
-        EXPECT_EQ(piped_text.err, err);
+        EXPECT_EQ(piped_text.err, replaced(text.err, file, "-"));
         EXPECT_EQ(piped_text.exit_status, text.exit_status);
-        const std::string named = R"("file":")" + file + R"(")";
-        std::string expected = json.out;
-        expected.replace(expected.find(named), named.size(), R"("file":"-")");
-        EXPECT_EQ(piped_json.out, expected);
+        EXPECT_EQ(piped_json.out, replaced(json.out, R"("file":")" + file, R"("file":"-)"));
         EXPECT_EQ(piped_json.exit_status, text.exit_status);
     }
     // One line, one object; the faults inside it, standard error empty.

@@ -37,3 +37,16 @@ std::string output_of(Writer write)
     write(stream.get());
     return text_of(stream.get());
 }
+
+// `text` with every `what` in it replaced by `with`.
+inline std::string replaced(const std::string& text, const std::string& what,
+                            const std::string& with)
+{
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t at = 0; (at = text.find(what, from)) != std::string::npos;
+         from = at + what.size()) {
+        result.append(text, from, at - from).append(with);
+    }
+    return result.append(text, from);
+}
