@@ -3,6 +3,7 @@
 // blocks before the stream, in the layout that stream_fuzzer.cpp describes.
 #pragma once
 
+#include <conditional_access/crc_32.hpp>
 #include <conditional_access/packet_format.hpp>
 
 #include <algorithm>
@@ -68,6 +69,46 @@ struct Cut_input {
     std::vector<std::uint8_t> stream;
 };
 
+// Sets the CRC_32 field of each section that starts and ends in the payload of one packet that
+// starts a unit of `format`, so that a mutation inside such a section reaches the checks after
+// its CRC_32. A packet counts when its sync byte is in place and its payload_unit_start_indicator
+// is 1; the sections follow its pointer_field, walked by their section_length up to stuffing.
+inline void set_crc_32s(std::span<std::uint8_t> stream, ca::packet_format format)
+{
+    if (format == ca::packet_format::automatic) {
+        format = ca::detect_packet_format(stream);
+    }
+    const std::size_t unit = ca::unit_size(format);
+    for (std::size_t at = 0; unit <= stream.size() - at; at += unit) {
+        const std::span<std::uint8_t> packet =
+            stream.subspan(at + ca::sync_position(format), ca::transport_packet_size);
+        const bool has_payload = (packet[3] & 0x10U) != 0; // adaptation_field_control '01', '11'
+        if (packet[0] != ca::sync_byte || (packet[1] & 0x40U) == 0 || !has_payload) {
+            continue;
+        }
+        // After the adaptation field, if any, comes the pointer_field.
+        const std::size_t pointer_field_at = (packet[3] & 0x20U) != 0 ? 5U + packet[4] : 4U;
+        if (pointer_field_at >= packet.size()) {
+            continue;
+        }
+        std::size_t section = pointer_field_at + 1 + packet[pointer_field_at];
+        while (section + 3 <= packet.size() && packet[section] != 0xFF) {
+            const std::size_t size =
+                3 + ((std::size_t{packet[section + 1]} & 0x0FU) << 8U | packet[section + 2]);
+            if (size < 8 || size > packet.size() - section) {
+                break;
+            }
+            const std::uint32_t crc = ca::crc_32(packet.subspan(section, size - 4));
+            const std::span<std::uint8_t> field = packet.subspan(section + size - 4, 4);
+            field[0] = static_cast<std::uint8_t>(crc >> 24U);
+            field[1] = static_cast<std::uint8_t>(crc >> 16U & 0xFFU);
+            field[2] = static_cast<std::uint8_t>(crc >> 8U & 0xFFU);
+            field[3] = static_cast<std::uint8_t>(crc & 0xFFU);
+            section += size;
+        }
+    }
+}
+
 // The format, the cut and the stream of `input`.
 inline Cut_input read_cut_input(std::span<const std::uint8_t> input)
 {
@@ -80,7 +121,7 @@ inline Cut_input read_cut_input(std::span<const std::uint8_t> input)
         ca::packet_format::automatic, ca::packet_format::size_188, ca::packet_format::size_192,
         ca::packet_format::size_204};
     cut.format = formats[header >> 4U & 0x03U];
-    const std::size_t count = std::min<std::size_t>(header & 0x0FU, input.size() - 1);
+    const std::size_t count = std::min<std::size_t>(header & 0x07U, input.size() - 1);
     for (const std::uint8_t byte : input.subspan(1, count)) {
         cut.block_sizes.push_back(1 + 4 * std::size_t{byte});
     }
@@ -89,9 +130,13 @@ inline Cut_input read_cut_input(std::span<const std::uint8_t> input)
     }
     const std::span<const std::uint8_t> stream = input.subspan(1 + count);
     cut.stream.assign(stream.begin(), stream.end());
+    if ((header & 0x08U) != 0) {
+        set_crc_32s(cut.stream, cut.format);
+    }
     if ((header & 0x80U) != 0 && !stream.empty()) {
         while (cut.stream.size() <= ca::detection_window_size) {
-            cut.stream.insert(cut.stream.end(), stream.begin(), stream.end());
+            cut.stream.insert(cut.stream.end(), cut.stream.begin(),
+                              cut.stream.begin() + static_cast<std::ptrdiff_t>(stream.size()));
         }
     }
     return cut;

@@ -4,12 +4,13 @@
 // objects, frame the same number of units with the same format and end at the input's length,
 // and that every section let through is whole and has a right CRC_32.
 //
-// Input layout: byte 0 holds, from bit 0: a count k in bits 0 to 3; the packet format in bits 4
-// and 5 (0 automatic, 1 188, 2 192, 3 204); in bit 6, that the first block is 16,384 bytes
-// longer than its size says, so that it holds a whole detection window; in bit 7, that the
-// stream is its bytes repeated, the last copy whole, until it is longer than the detection
-// window. The next k bytes are block sizes (each byte b giving 1 + 4 b bytes, used in turn); the
-// rest is the stream. With no block sizes the cut scan is one block too.
+// Input layout: byte 0 holds, from bit 0: a count k in bits 0 to 2; in bit 3, that the CRC_32 of
+// each section lying in one packet is set right (set_crc_32s in fuzz_support.hpp); the packet
+// format in bits 4 and 5 (0 automatic, 1 188, 2 192, 3 204); in bit 6, that the first block is
+// 16,384 bytes longer than its size says, so that it holds a whole detection window; in bit 7,
+// that the stream is its bytes repeated, the last copy whole, until it is longer than the
+// detection window. The next k bytes are block sizes (each byte b giving 1 + 4 b bytes, used in
+// turn); the rest is the stream. With no block sizes the cut scan is one block too.
 #include "fuzz_support.hpp"
 
 #include <conditional_access/ca_section.hpp>
