@@ -3,8 +3,9 @@
 // chooses itself, in the layout that stream_fuzzer.cpp describes. It checks that both give the
 // same faults in the same order, those of the reading and those of the whole input, the same
 // sections kept, and the same map printed as text and as JSON; that the framer ends at the
-// input's length in the format given or told; and that every section kept passes its table's
-// check and is kept under its own key.
+// input's length in the format given or told; that every section kept passes its table's check
+// and is kept under its own key; and that after each input the mapper maps an empty input as a
+// new one does.
 #include "fuzz_support.hpp"
 
 #include <conditional_access/check_ca_section.hpp>
@@ -42,6 +43,12 @@ struct Kept_section {
 struct Map_record {
     std::vector<ca::fault> faults; // those of the reading, then those of the whole input
     std::vector<Kept_section> kept;
+    // What the map holds beyond its printing, but for the checks.
+    std::optional<std::uint64_t> duration;
+    bool CAT_section_accepted = false;
+    std::uint64_t first_scrambled_offset = 0;
+    std::uint16_t first_scrambled_PID = 0;
+    std::uint8_t first_scrambled_control = 0;
     std::string text;
     std::string json;
 
@@ -91,6 +98,11 @@ Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
 
     const ca::stream_map stream_map = ca::make_stream_map(mapper);
     require(stream_map.bytes == input.stream.size() && stream_map.format == mapper.framer.format);
+    record.duration = stream_map.duration;
+    record.CAT_section_accepted = stream_map.CAT_section_accepted;
+    record.first_scrambled_offset = stream_map.first_scrambled.offset;
+    record.first_scrambled_PID = stream_map.first_scrambled.PID;
+    record.first_scrambled_control = stream_map.first_scrambled.transport_scrambling_control;
     const std::vector<ca::fault> at_the_end = ca::check_stream_map(stream_map);
     for (const ca::fault& fault : at_the_end) {
         on_fault(fault);
@@ -112,11 +124,16 @@ Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // One mapper for both runs: start_map must leave nothing of the run before.
+    // One mapper for every run, as a program keeps one for all its inputs.
     static const auto mapper = std::make_unique<ca::stream_mapper>();
+    // The map of an empty input, made while the mapper is new.
+    static const Map_record nothing = map(*mapper, {}, {}, 0);
     const fuzz_support::Cut_input input = fuzz_support::read_cut_input({data, size});
 
     const Map_record whole = map(*mapper, input, {}, 0);
+    // start_map leaves nothing of the input before: the two runs of one input would hide what it
+    // leaves, since they leave the same.
+    require(map(*mapper, {}, {}, 0) == nothing);
     require(map(*mapper, input, input.block_sizes, input.first_block_extra) == whole);
     return 0;
 }

@@ -2,7 +2,8 @@
 // packet format the input chooses, once as one block and once cut into blocks at sizes the input
 // chooses itself. It checks that both scans give the same sections, faults, printed text and JSON
 // objects, frame the same number of units with the same format and end at the input's length,
-// and that every section let through is whole and has a right CRC_32.
+// that every section let through is whole and has a right CRC_32, and that after each input the
+// scanner scans an empty input as a new one does.
 //
 // Input layout: byte 0 holds, from bit 0: a count k in bits 0 to 2; in bit 3, that the CRC_32 of
 // each section lying in one packet is set right (set_crc_32s in fuzz_support.hpp); the packet
@@ -95,9 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const auto whole_scanner = std::make_unique<ca::ca_section_scanner>();
     static const auto cut_scanner = std::make_unique<ca::ca_section_scanner>();
+    // The scan of an empty input, made while the scanner is new.
+    static const Scan_record nothing = scan(*whole_scanner, {}, {}, 0);
     const fuzz_support::Cut_input input = fuzz_support::read_cut_input({data, size});
 
     const Scan_record whole = scan(*whole_scanner, input, {}, 0);
+    // start_scan leaves nothing of the input before that an empty input would show.
+    require(scan(*whole_scanner, {}, {}, 0) == nothing);
     // The format given, or the one the input's first bytes tell; the framer stands at the end.
     require(whole.format == (input.format == ca::packet_format::automatic
                                  ? ca::detect_packet_format(input.stream)
