@@ -3,61 +3,22 @@
 // every input it also checks that the decode succeeds exactly when the bytes hold a whole
 // section, that it then prints what the pointer form prints, and that section_length and the
 // number of descriptor steps agree with what is worked out here independently.
+#include "fuzz_support.hpp"
+
 #include <conditional_access/ca_section.hpp>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 namespace {
 
-void require(bool condition)
-{
-    if (!condition) {
-        std::abort();
-    }
-}
-
-// Output kept in memory, to compare one decode's text with another's.
-class Memory_stream {
-  public:
-    Memory_stream() : stream_{open_memstream(&text_, &size_)}
-    {
-        require(stream_ != nullptr);
-    }
-    Memory_stream(const Memory_stream&) = delete;
-    Memory_stream& operator=(const Memory_stream&) = delete;
-    Memory_stream(Memory_stream&&) = delete;
-    Memory_stream& operator=(Memory_stream&&) = delete;
-    ~Memory_stream()
-    {
-        std::fclose(stream_);
-        std::free(text_); // NOLINT(cppcoreguidelines-no-malloc): open_memstream's buffer
-    }
-
-    [[nodiscard]] std::FILE* get() const
-    {
-        return stream_;
-    }
-
-    // Valid until the next write.
-    [[nodiscard]] std::string_view text()
-    {
-        require(std::fflush(stream_) == 0);
-        return {text_, size_};
-    }
-
-  private:
-    char* text_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
+using fuzz_support::Memory_stream;
+using fuzz_support::require;
 
 // What the bytes hold, worked out without the library: section_length is the low 12 bits of
 // bytes 1 and 2 and counts the bytes after byte 2; the 8-byte header is read whole whatever it

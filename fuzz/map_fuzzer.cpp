@@ -1,0 +1,139 @@
+// libFuzzer entry for the stream map: arbitrary bytes mapped as a transport stream in the packet
+// format the input chooses, once as one block and once cut into blocks at sizes the input
+// chooses itself, in the layout that stream_fuzzer.cpp describes. It checks that both give the
+// same faults in the same order, those of the reading and those of the whole input, the same
+// sections kept, and the same map printed as text and as JSON; that the framer ends at the
+// input's length in the format given or told; that every section kept passes its table's check
+// and is kept under its own key; and that after each input the mapper maps an empty input as a
+// new one does.
+#include "fuzz_support.hpp"
+
+#include <conditional_access/check_ca_section.hpp>
+#include <conditional_access/check_section.hpp>
+#include <conditional_access/fault.hpp>
+#include <conditional_access/packet_format.hpp>
+#include <conditional_access/psi_section.hpp>
+#include <conditional_access/stream_map.hpp>
+#include <conditional_access/stream_mapper.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+namespace ca = conditional_access;
+using fuzz_support::require;
+
+struct Kept_section {
+    ca::section_key key;
+    std::uint64_t order;
+    std::vector<std::uint8_t> bytes;
+
+    bool operator==(const Kept_section&) const = default;
+};
+
+struct Map_record {
+    std::vector<ca::fault> faults; // those of the reading, then those of the whole input
+    std::vector<Kept_section> kept;
+    // What the map holds beyond its printing, but for the checks.
+    std::optional<std::uint64_t> duration;
+    bool CAT_section_accepted = false;
+    std::uint64_t first_scrambled_offset = 0;
+    std::uint16_t first_scrambled_PID = 0;
+    std::uint8_t first_scrambled_control = 0;
+    std::string text;
+    std::string json;
+
+    bool operator==(const Map_record&) const = default;
+};
+
+// The check of the table that the PID of `key` carries.
+std::optional<ca::fault> check_kept(ca::section_key key, std::span<const std::uint8_t> bytes)
+{
+    switch (static_cast<std::uint16_t>(key >> 40U)) {
+    case ca::program_association_PID:
+        return ca::check_program_association_section(bytes);
+    case ca::ca_section_PID:
+        return ca::check_ca_section(bytes);
+    default:
+        return ca::check_program_map_section(bytes);
+    }
+}
+
+// The stream handed over in blocks of the sizes given, in turn; one block when there are none.
+Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
+               std::span<const std::size_t> block_sizes, std::size_t first_block_extra)
+{
+    ca::start_map(mapper, input.format);
+    Map_record record;
+    const auto on_fault = [&](const ca::fault& fault) {
+        std::array<char, ca::fault_reason_capacity> words{};
+        require(!ca::fault_reason(fault, words).empty());
+        record.faults.push_back(fault);
+    };
+    fuzz_support::for_each_block(
+        input.stream, block_sizes, first_block_extra,
+        [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); });
+    ca::finish_map(mapper, on_fault);
+    require(mapper.framer.offset == input.stream.size());
+    require(mapper.framer.format == (input.format == ca::packet_format::automatic
+                                         ? ca::detect_packet_format(input.stream)
+                                         : input.format));
+
+    for (const auto& [key, section] : mapper.accepted) {
+        require(section.order >= 1 && section.order <= mapper.acceptances);
+        require(section.bytes.size() >= 8 &&
+                ca::key_of(static_cast<std::uint16_t>(key >> 40U), section.bytes) == key);
+        require(!check_kept(key, section.bytes).has_value());
+        record.kept.push_back({key, section.order, section.bytes});
+    }
+
+    const ca::stream_map stream_map = ca::make_stream_map(mapper);
+    require(stream_map.bytes == input.stream.size() && stream_map.format == mapper.framer.format);
+    record.duration = stream_map.duration;
+    record.CAT_section_accepted = stream_map.CAT_section_accepted;
+    record.first_scrambled_offset = stream_map.first_scrambled.offset;
+    record.first_scrambled_PID = stream_map.first_scrambled.PID;
+    record.first_scrambled_control = stream_map.first_scrambled.transport_scrambling_control;
+    const std::vector<ca::fault> at_the_end = ca::check_stream_map(stream_map);
+    for (const ca::fault& fault : at_the_end) {
+        on_fault(fault);
+    }
+    fuzz_support::Memory_stream text;
+    ca::print_stream_map(stream_map, text.get());
+    record.text = text.text();
+    fuzz_support::Memory_stream json;
+    ca::print_stream_map_json_start("fuzz.ts", stream_map, json.get());
+    for (std::size_t at = 0; at < record.faults.size(); ++at) {
+        ca::print_stream_map_json_fault(record.faults[at], at == 0, json.get());
+    }
+    ca::print_stream_map_json_end(json.get());
+    record.json = json.text();
+    return record;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // One mapper for every run, as a program keeps one for all its inputs.
+    static const auto mapper = std::make_unique<ca::stream_mapper>();
+    // The map of an empty input, made while the mapper is new.
+    static const Map_record nothing = map(*mapper, {}, {}, 0);
+    const fuzz_support::Cut_input input = fuzz_support::read_cut_input({data, size});
+
+    const Map_record whole = map(*mapper, input, {}, 0);
+    // start_map leaves nothing of the input before: the two runs of one input would hide what it
+    // leaves, since they leave the same.
+    require(map(*mapper, {}, {}, 0) == nothing);
+    require(map(*mapper, input, input.block_sizes, input.first_block_extra) == whole);
+    return 0;
+}
