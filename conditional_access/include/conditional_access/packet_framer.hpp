@@ -90,8 +90,7 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
                 }
                 break;
             }
-            on_fault(
-                fault{fault_kind::sync_lost, start + at, no_PID, bytes[at + sync], sync_byte});
+            on_fault(fault{fault_kind::sync_lost, start + at, no_PID, bytes[at + sync], sync_byte});
             framer.in_sync = false;
             ++at;
             continue;

@@ -74,8 +74,7 @@ count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_siz
     if (const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes)) {
         if (clock.PCRs > 0) {
             const std::uint64_t step =
-                (*PCR + PCR_ticks_modulus - clock.last_PCR % PCR_ticks_modulus) %
-                PCR_ticks_modulus;
+                (*PCR + PCR_ticks_modulus - clock.last_PCR % PCR_ticks_modulus) % PCR_ticks_modulus;
             if (step > 0 && step <= max_PCR_step) {
                 clock.PCR_span += step;
             }
