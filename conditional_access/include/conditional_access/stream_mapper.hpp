@@ -75,17 +75,18 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
 [[nodiscard]] constexpr bool
 starts_program_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
 {
-    // Most packets start no unit: byte 1 bit 6 is payload_unit_start_indicator.
-    if ((bytes[1] & 0x40U) == 0) {
+    // Most packets are ruled out by their header bytes alone: byte 1 holds
+    // transport_error_indicator (bit 7) and payload_unit_start_indicator (bit 6), byte 3
+    // transport_scrambling_control (bits 7-6).
+    if ((bytes[1] & 0xC0U) != 0x40U || (bytes[3] & 0xC0U) != 0) {
         return false;
     }
-    const transport_packet packet = read_transport_packet(bytes);
-    if (packet.transport_error_indicator != 0 || packet.transport_scrambling_control != 0 ||
-        packet.payload.empty()) {
+    const std::span<const std::uint8_t> payload = payload_of(bytes);
+    if (payload.empty()) {
         return false;
     }
-    const std::size_t pointer_field = packet.payload.front();
-    const std::span<const std::uint8_t> sections = packet.payload.subspan(1);
+    const std::size_t pointer_field = payload.front();
+    const std::span<const std::uint8_t> sections = payload.subspan(1);
     for (std::size_t at = pointer_field; at < sections.size() && sections[at] != 0xFF;) {
         if (sections[at] == program_map_table_id) {
             return true;

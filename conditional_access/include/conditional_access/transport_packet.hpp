@@ -52,6 +52,27 @@ max_adaptation_field_length(std::uint8_t adaptation_field_control)
            max_adaptation_field_length(packet.adaptation_field_control);
 }
 
+// The payload of the packet in `bytes`: what follows its header and its adaptation field, if it
+// has one. Empty without payload, and when the adaptation field is longer than the packet allows.
+[[nodiscard]] constexpr std::span<const std::uint8_t>
+payload_of(std::span<const std::uint8_t, transport_packet_size> bytes)
+{
+    // Byte 3 bits 5-4: adaptation_field_control; with '10' or '11', byte 4 is
+    // adaptation_field_length.
+    const auto adaptation_field_control = static_cast<std::uint8_t>(bytes[3] >> 4U & 0x03U);
+    if ((adaptation_field_control & 0b01U) == 0) {
+        return {};
+    }
+    if ((adaptation_field_control & 0b10U) == 0) {
+        return std::span<const std::uint8_t>{bytes}.subspan(4);
+    }
+    const std::uint8_t adaptation_field_length = bytes[4];
+    if (adaptation_field_length > max_adaptation_field_length(adaptation_field_control)) {
+        return {};
+    }
+    return std::span<const std::uint8_t>{bytes}.subspan(5 + std::size_t{adaptation_field_length});
+}
+
 // Reads the packet in `bytes`, byte 0 being its sync byte, which is not checked. Reads nothing
 // outside the 188 bytes, whatever adaptation_field_length claims.
 [[nodiscard]] constexpr transport_packet
@@ -67,7 +88,6 @@ read_transport_packet(std::span<const std::uint8_t, transport_packet_size> bytes
     packet.continuity_counter = bytes[3] & 0x0FU;
 
     const bool has_adaptation_field = (packet.adaptation_field_control & 0b10U) != 0;
-    const bool has_payload = (packet.adaptation_field_control & 0b01U) != 0;
     packet.adaptation_field_length = has_adaptation_field ? bytes[4] : 0;
     if (!adaptation_field_fits(packet)) {
         return packet;
@@ -76,11 +96,7 @@ read_transport_packet(std::span<const std::uint8_t, transport_packet_size> bytes
     if (has_adaptation_field && packet.adaptation_field_length > 0) {
         packet.discontinuity_indicator = (bytes[5] >> 7U) & 0x01U;
     }
-    if (has_payload) {
-        const std::size_t payload_start =
-            has_adaptation_field ? 5 + std::size_t{packet.adaptation_field_length} : 4;
-        packet.payload = std::span<const std::uint8_t>{bytes}.subspan(payload_start);
-    }
+    packet.payload = payload_of(bytes);
     return packet;
 }
 
