@@ -30,17 +30,17 @@ small_mib=$(((mib + 7) / 8))
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/scan_vs_cat.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
-# make NAME MIB [make_stream's options]: the file $scratch/NAME.ts, read into the page cache.
-make() {
+# make_file NAME MIB [make_stream's options]: $scratch/NAME.ts, read into the page cache.
+make_file() {
     "$build/make_stream" "$scratch/$1.ts" "${@:2}"
     cat "$scratch/$1.ts" >/dev/null
 }
-make scan_188 "$mib"
-make scan_192 "$mib" --packet-size=192
-make scan_204 "$mib" --packet-size=204
-make map_188 "$mib" --kind=map
-make small_scan_188 "$small_mib"
-make small_map_188 "$small_mib" --kind=map
+make_file scan_188 "$mib"
+make_file scan_192 "$mib" --packet-size=192
+make_file scan_204 "$mib" --packet-size=204
+make_file map_188 "$mib" --kind=map
+make_file small_scan_188 "$small_mib"
+make_file small_map_188 "$small_mib" --kind=map
 
 # Prints "SECONDS KILOBYTES" for one run of the command given, its standard output on /dev/null:
 # the wall time to the microsecond (time's own %e has only hundredths), the largest resident
@@ -55,7 +55,13 @@ measure() {
     echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') $(cat "$scratch/time")"
 }
 
-median_of() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# ratios BASE RUNS: for each round, the time in file RUNS over the time in file BASE (of the run
+# just before it), as "MEDIAN (LEAST to MOST)": runs side by side share the machine's load, so
+# their ratio varies less than the times do.
+ratios() {
+    paste -d' ' "$1" "$2" | awk '{ print $3 / $1 }' | sort -n |
+        awk '{ v[NR] = $1 } END { printf "%.3f (%.3f to %.3f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
+}
 
 # The command line of a program named as "NAME [OPTION]...": cat as it is, ours from the build.
 command_of() {
@@ -83,21 +89,18 @@ compare() {
     done
     echo
     echo "$title"
-    local cat_median text_median
-    cat_median=$(median_of "$scratch/run.0")
-    text_median=$(median_of "$scratch/run.1")
     for index in "${!commands[@]}"; do
+        local to_cat="" to_text=""
+        ((index == 0)) || to_cat=$(ratios "$scratch/run.0" "$scratch/run.$index")
+        ((index < 2)) ||
+            to_text="  to the text scan: $(ratios "$scratch/run.1" "$scratch/run.$index")"
         sort -n "$scratch/run.$index" | awk -v name="${commands[index]}" -v bytes="$bytes" \
-            -v n="$index" -v cat_median="$cat_median" -v text_median="$text_median" '
+            -v to_cat="$to_cat" -v to_text="$to_text" '
             { seconds[NR] = $1; if ($2 > kilobytes) kilobytes = $2 }
             END {
                 median = seconds[int((NR + 1) / 2)]
-                printf "  %-24s %7.4f s  %7.4f  %7.4f  %6.2f", name, median, seconds[1],
-                    seconds[NR], bytes / median / 1e9
-                printf (n == 0 ? "  %6s" : "  %6.3f"), (n == 0 ? "" : median / cat_median)
-                printf "  %7d KiB", kilobytes
-                if (n >= 2) printf "  %.3f of the text scan", median / text_median
-                printf "\n"
+                printf "  %-23s %8.4f %8.4f %8.4f %6.2f  %-22s %5d KiB%s\n", name, median,
+                    seconds[1], seconds[NR], bytes / median / 1e9, to_cat, kilobytes, to_text
             }'
     done
 }
@@ -108,21 +111,27 @@ resident() {
     for ((copy = 0; copy < $3; ++copy)); do
         operands+=("$scratch/$2.ts")
     done
-    measure "$build/$1" "${operands[@]}" | cut -d' ' -f2
+    local line
+    line=$(measure "$build/$1" "${operands[@]}")
+    echo "${line#* }"
 }
 
 echo "each run reads $((mib * copies)) MiB from the page cache: a file of $mib MiB given" \
     "$copies times; median of $runs runs, taking turns with cat"
-echo "  command                     median   fastest  slowest    GB/s  to cat     resident"
+printf '  %-23s %8s %8s %8s %6s  %-22s %9s\n' command "median s" fastest slowest GB/s \
+    "to cat (least to most)" resident
 compare "scan kind, 188-byte packets" scan_188 ca_section_scan "ca_section_scan --json"
 compare "scan kind, 192-byte units" scan_192 ca_section_scan
 compare "scan kind, 204-byte units" scan_204 ca_section_scan
 compare "map kind, 188-byte packets" map_188 ca_stream_map
 
 echo
-echo "largest resident memory, KiB: one input of $small_mib MiB, one of $mib MiB, $copies of $mib MiB"
-for program in ca_section_scan ca_stream_map; do
-    kind=$([[ $program == ca_section_scan ]] && echo scan || echo map)
-    printf '  %-16s %8d %8d %8d\n' "$program" "$(resident "$program" "small_${kind}_188" 1)" \
-        "$(resident "$program" "${kind}_188" 1)" "$(resident "$program" "${kind}_188" "$copies")"
+echo "largest resident memory, KiB: one input of $small_mib MiB, one of $mib MiB," \
+    "$copies of $mib MiB"
+for kind in scan map; do
+    program=$([[ $kind == scan ]] && echo ca_section_scan || echo ca_stream_map)
+    small=$(resident "$program" "small_${kind}_188" 1)
+    once=$(resident "$program" "${kind}_188" 1)
+    all=$(resident "$program" "${kind}_188" "$copies")
+    printf '  %-16s %8d %8d %8d\n' "$program" "$small" "$once" "$all"
 done
