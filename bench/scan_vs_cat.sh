@@ -7,9 +7,10 @@
 # K × MIB ≥ GIB × 1024, to cat (to /dev/null) and to the programs alike, so that it lasts long
 # enough to be timed on a shared machine. The commands of a comparison take turns (cat, program,
 # cat, program, ...) for RUNS rounds. For each it prints the median wall time with the fastest and
-# the slowest run, the GB/s of the median, its ratio to cat (and --json's to the text scan), and
-# its largest resident memory; then the programs' largest resident memory for one input of MIB/8
-# MiB, one of MIB MiB and K of them, which should not grow with the input.
+# the slowest run, the GB/s of the median, its ratio to cat (and --json's to the text scan), the
+# median processor seconds in user space and in the kernel, and its largest resident memory;
+# then the programs' largest resident memory for one input of MIB/8 MiB, one of MIB MiB and K of
+# them, which should not grow with the input.
 # Usage: bench/scan_vs_cat.sh [BUILD] [MIB] [RUNS] [GIB]
 #   BUILD  a build directory configured with -DCA_BUILD_BENCHMARKS=ON (default: build)
 #   MIB    the size of each file (default: 512)
@@ -42,12 +43,13 @@ make_file map_188 "$mib" --kind=map
 make_file small_scan_188 "$small_mib"
 make_file small_map_188 "$small_mib" --kind=map
 
-# Prints "SECONDS KILOBYTES" for one run of the command given, its standard output on /dev/null:
-# the wall time to the microsecond (time's own %e has only hundredths), the largest resident
-# memory from time. The run must succeed: every stream here is free of faults.
+# Prints "SECONDS KILOBYTES USER SYSTEM" for one run of the command given, its standard output on
+# /dev/null: the wall time to the microsecond (time's own %e has only hundredths), then from time
+# the largest resident memory and the processor time in the program and in the kernel for it.
+# The run must succeed: every stream here is free of faults.
 measure() {
     local start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$scratch/time" "$@" >/dev/null || {
+    /usr/bin/time -f '%M %U %S' -o "$scratch/time" "$@" >/dev/null || {
         echo "scan_vs_cat.sh: failed: ${*:1:2} ..." >&2
         exit 1
     }
@@ -55,11 +57,16 @@ measure() {
     echo "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f", e - s }') $(cat "$scratch/time")"
 }
 
+# column_median N FILE: the median of the Nth column of FILE's lines.
+column_median() {
+    cut -d' ' -f"$1" "$2" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
 # ratios BASE RUNS: for each round, the time in file RUNS over the time in file BASE (of the run
 # just before it), as "MEDIAN (LEAST to MOST)": runs side by side share the machine's load, so
 # their ratio varies less than the times do.
 ratios() {
-    paste -d' ' "$1" "$2" | awk '{ print $3 / $1 }' | sort -n |
+    paste -d' ' "$1" "$2" | awk '{ print $(NF / 2 + 1) / $1 }' | sort -n |
         awk '{ v[NR] = $1 } END { printf "%.3f (%.3f to %.3f)", v[int((NR + 1) / 2)], v[1], v[NR] }'
 }
 
@@ -94,13 +101,17 @@ compare() {
         ((index == 0)) || to_cat=$(ratios "$scratch/run.0" "$scratch/run.$index")
         ((index < 2)) ||
             to_text="  to the text scan: $(ratios "$scratch/run.1" "$scratch/run.$index")"
+        local user kernel
+        user=$(column_median 3 "$scratch/run.$index")
+        kernel=$(column_median 4 "$scratch/run.$index")
         sort -n "$scratch/run.$index" | awk -v name="${commands[index]}" -v bytes="$bytes" \
-            -v to_cat="$to_cat" -v to_text="$to_text" '
+            -v to_cat="$to_cat" -v to_text="$to_text" -v user="$user" -v kernel="$kernel" '
             { seconds[NR] = $1; if ($2 > kilobytes) kilobytes = $2 }
             END {
                 median = seconds[int((NR + 1) / 2)]
-                printf "  %-23s %8.4f %8.4f %8.4f %6.2f  %-22s %5d KiB%s\n", name, median,
-                    seconds[1], seconds[NR], bytes / median / 1e9, to_cat, kilobytes, to_text
+                printf "  %-23s %8.4f %8.4f %8.4f %6.2f  %-22s %5.2f %5.2f %5d KiB%s\n", name,
+                    median, seconds[1], seconds[NR], bytes / median / 1e9, to_cat, user, kernel,
+                    kilobytes, to_text
             }'
     done
 }
@@ -111,15 +122,16 @@ resident() {
     for ((copy = 0; copy < $3; ++copy)); do
         operands+=("$scratch/$2.ts")
     done
-    local line
+    local line kilobytes
     line=$(measure "$build/$1" "${operands[@]}")
-    echo "${line#* }"
+    read -r _ kilobytes _ <<<"$line"
+    echo "$kilobytes"
 }
 
 echo "each run reads $((mib * copies)) MiB from the page cache: a file of $mib MiB given" \
     "$copies times; median of $runs runs, taking turns with cat"
-printf '  %-23s %8s %8s %8s %6s  %-22s %9s\n' command "median s" fastest slowest GB/s \
-    "to cat (least to most)" resident
+printf '  %-23s %8s %8s %8s %6s  %-22s %5s %5s %9s\n' command "median s" fastest slowest GB/s \
+    "to cat (least to most)" user kernel resident
 compare "scan kind, 188-byte packets" scan_188 ca_section_scan "ca_section_scan --json"
 compare "scan kind, 192-byte units" scan_192 ca_section_scan
 compare "scan kind, 204-byte units" scan_204 ca_section_scan
