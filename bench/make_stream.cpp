@@ -1,5 +1,7 @@
-// Writes a synthetic transport stream of the given size to a file, for scan_vs_cat.sh.
-// Usage: make_stream FILE MIB
+// Writes a synthetic transport stream of MIB MiB (whole units) to a file, for scan_vs_cat.sh: the
+// scan kind (the CA table every 1000 packets) or the map kind (a capture of 10 programs), in
+// units of 188 bytes, or 192 or 204.
+// Usage: make_stream FILE MIB [--packet-size=188|192|204] [--kind=scan|map]
 #include "synthetic_stream.hpp"
 
 #include <algorithm>
@@ -15,21 +17,37 @@
 int main(int argc, char** argv)
 {
     const std::span<char*> arguments{argv, static_cast<std::size_t>(argc)};
-    if (arguments.size() != 3) {
-        std::fputs("usage: make_stream FILE MIB\n", stderr);
+    synthetic::stream_maker maker;
+    bool usable = arguments.size() >= 3;
+    for (std::size_t at = 3; usable && at < arguments.size(); ++at) {
+        const std::string_view option = arguments[at];
+        if (option == "--packet-size=188" || option == "--packet-size=192" ||
+            option == "--packet-size=204") {
+            maker.unit_size = std::strtoull(arguments[at] + 14, nullptr, 10);
+        } else if (option == "--kind=scan" || option == "--kind=map") {
+            maker.kind =
+                option == "--kind=map" ? synthetic::stream_kind::map : synthetic::stream_kind::scan;
+        } else {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        std::fputs("usage: make_stream FILE MIB [--packet-size=188|192|204] [--kind=scan|map]\n",
+                   stderr);
         return 2;
     }
-    const std::size_t packets = std::strtoull(arguments[2], nullptr, 10) * (1U << 20U) / 188;
+    const std::size_t units =
+        std::strtoull(arguments[2], nullptr, 10) * (1U << 20U) / maker.unit_size;
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file{std::fopen(arguments[1], "wb"),
                                                             &std::fclose};
     if (!file) {
         std::perror(arguments[1]);
         return 1;
     }
-    constexpr std::size_t packets_a_piece = 10000;
-    for (std::size_t first = 0; first < packets; first += packets_a_piece) {
+    constexpr std::size_t units_a_piece = 10000;
+    for (std::size_t first = 0; first < units; first += units_a_piece) {
         const std::vector<std::uint8_t> piece =
-            synthetic_stream(first, std::min(packets_a_piece, packets - first));
+            synthetic::next_units(maker, std::min(units_a_piece, units - first));
         if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
             std::perror(arguments[1]);
             return 1;
