@@ -39,6 +39,7 @@ std::string output_of(Writer write)
 }
 
 // `text` with every `what` in it replaced by `with`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call, as std::replace's
 inline std::string replaced(const std::string& text, const std::string& what,
                             const std::string& with)
 {

@@ -36,8 +36,8 @@ using section_key = std::uint64_t;
 // Everything one input's map carries from block to block (about 750 KiB and the sections kept:
 // give it static or heap storage). Made ready for an input by start_map.
 struct stream_mapper {
+    stream_census census; // first: a cache line a PID
     packet_framer framer;
-    stream_census census;
     // For each PID, 1 + its gatherer's index in `gatherers`; 0 while the PID is not gathered.
     std::array<std::uint16_t, PID_count> gatherer_of{};
     std::vector<section_gatherer> gatherers;
