@@ -50,15 +50,6 @@ constexpr std::string_view help_text =
 
 ca::ca_section_scanner scanner;
 
-void report_fault(const char* input, const ca::fault& fault)
-{
-    std::array<char, ca::fault_reason_capacity> text{};
-    const std::string_view reason = ca::fault_reason(fault, text);
-    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", program_name, input,
-                 static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
-                 reason.data());
-}
-
 // Scans one input to its end; nothing carries over from the input before.
 program::exit_status scan_input(const char* input, const program::command_line& line)
 {
@@ -78,7 +69,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
         if (json) {
             ca::print_fault_json(input, fault, program::to_stdout());
         } else {
-            report_fault(input, fault);
+            program::report_fault(program_name, input, fault);
         }
     };
     ca::start_scan(scanner, line.format);

@@ -55,15 +55,6 @@ constexpr std::string_view help_text =
 
 ca::stream_mapper mapper;
 
-void report_fault(const char* input, const ca::fault& fault)
-{
-    std::array<char, ca::fault_reason_capacity> text{};
-    const std::string_view reason = ca::fault_reason(fault, text);
-    std::fprintf(program::to_stderr(), "%s: %s: byte %llu: %.*s\n", program_name, input,
-                 static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
-                 reason.data());
-}
-
 // The faults found while reading, held in a temporary file until the map that ends with them
 // is printed: there may be one a packet.
 struct fault_spool {
@@ -118,7 +109,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
         if (json) {
             spool.add(fault);
         } else {
-            report_fault(input, fault);
+            program::report_fault(program_name, input, fault);
         }
     };
     ca::start_map(mapper, line.format);
@@ -154,7 +145,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
     } else {
         ca::print_stream_map(map, program::to_stdout());
         for (const ca::fault& fault : found_at_the_end) {
-            report_fault(input, fault);
+            program::report_fault(program_name, input, fault);
         }
     }
     return faulted ? program::faults_found : program::clean;

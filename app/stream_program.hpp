@@ -3,6 +3,7 @@
 #pragma once
 
 #include "close_stdout.hpp"
+#include <conditional_access/fault.hpp>
 #include <conditional_access/packet_format.hpp>
 
 #include <algorithm>
@@ -61,6 +62,18 @@ inline std::FILE* to_stderr()
     }
     last_written = stderr;
     return stderr;
+}
+
+// Says `fault` of the input `input_name` on standard error, as "PROGRAM: NAME: byte OFFSET:
+// REASON".
+inline void report_fault(const char* program, const char* input_name,
+                         const conditional_access::fault& fault)
+{
+    std::array<char, conditional_access::fault_reason_capacity> text{};
+    const std::string_view reason = conditional_access::fault_reason(fault, text);
+    std::fprintf(to_stderr(), "%s: %s: byte %llu: %.*s\n", program, input_name,
+                 static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
+                 reason.data());
 }
 
 // A failed write to standard output ends the whole run: nothing more could be shown.
