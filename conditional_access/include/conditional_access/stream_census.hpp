@@ -59,7 +59,7 @@ struct scrambled_packet {
     std::uint8_t transport_scrambling_control = 0;
 };
 
-// The census of every PID of one input (about 650 KiB: give it static or heap storage).
+// The census of every PID of one input (about 700 KiB: give it static or heap storage).
 struct stream_census {
     std::array<PID_census, PID_count> PIDs{};
     std::array<PID_clock, PID_count> clocks{}; // apart, since few packets carry a PCR
