@@ -90,18 +90,18 @@ std::optional<fault> check_program_map_section(std::span<const std::uint8_t> sec
                                                         min_program_map_section_length)) {
         return failed;
     }
-    const std::span<const std::uint8_t> body = program_map_body(section_bytes);
-    const std::size_t program_info_length =
-        read_program_map_section(section_bytes)->program_info_length;
-    if (program_info_length > body.size()) {
-        return fault_of(fault_kind::program_info_past_end, program_info_length, body.size());
+    const std::optional<program_map_loops> loops = program_map_loops_of(section_bytes);
+    if (!loops) {
+        return fault_of(fault_kind::program_info_past_end,
+                        read_program_map_section(section_bytes)->program_info_length,
+                        program_map_body(section_bytes).size());
     }
     std::size_t walked = 0;
     if (!for_each_elementary_stream(section_bytes, [&walked](const elementary_stream& stream) {
             walked += 5 + std::size_t{stream.ES_info_length};
         })) {
         return fault_of(fault_kind::program_loop_past_end, walked,
-                        body.size() - program_info_length);
+                        loops->elementary_streams.size());
     }
     return std::nullopt;
 }

@@ -460,20 +460,29 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
                  static_cast<unsigned long long>(packets_on(map, system.CA_PID)));
 }
 
-void print_roles(std::uint16_t roles, std::FILE* out)
+// Prints the names of `roles` in their order, each between `quote`s and `between` one and the
+// next: PAT CAT, or "PAT","CAT". False, printing nothing, when there are none.
+bool print_roles(std::uint16_t roles, const char* between, const char* quote, std::FILE* out)
 {
     bool first = true;
     for (const PID_role role : all_roles) {
         if ((roles & bit(role)) != 0) {
             const std::string_view name = PID_role_name(role);
-            std::fprintf(out, "%s%.*s", first ? "" : " ", static_cast<int>(name.size()),
-                         name.data());
+            std::fprintf(out, "%s%s%.*s%s", first ? "" : between, quote,
+                         static_cast<int>(name.size()), name.data(), quote);
             first = false;
         }
     }
-    if (first) {
-        std::fputc('-', out);
-    }
+    return !first;
+}
+
+// A PID's counts in the order the map prints them: packets, transport_errors, clear, reserved,
+// even, odd.
+std::array<unsigned long long, 6> counts_of(const PID_census& census)
+{
+    return {packets_of(census),           census.transport_errors,
+            census.scrambling_control[0], census.scrambling_control[1],
+            census.scrambling_control[2], census.scrambling_control[3]};
 }
 
 void print_CA_json(const std::vector<CA_system>& systems, std::FILE* out)
@@ -578,15 +587,12 @@ void print_PID_table(const stream_map& map, std::FILE* out)
     std::fputs("PID     packets  transport_errors    clear  reserved     even      odd  roles\n",
                out);
     for (const mapped_PID& mapped : map.PIDs) {
-        const PID_census& counts = mapped.census;
+        const std::array<unsigned long long, 6> counts = counts_of(mapped.census);
         std::fprintf(out, "0x%04x %8llu %17llu %8llu %9llu %8llu %8llu  ", unsigned{mapped.PID},
-                     static_cast<unsigned long long>(packets_of(counts)),
-                     static_cast<unsigned long long>(counts.transport_errors),
-                     static_cast<unsigned long long>(counts.scrambling_control[0]),
-                     static_cast<unsigned long long>(counts.scrambling_control[1]),
-                     static_cast<unsigned long long>(counts.scrambling_control[2]),
-                     static_cast<unsigned long long>(counts.scrambling_control[3]));
-        print_roles(mapped.roles, out);
+                     counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+        if (!print_roles(mapped.roles, " ", "", out)) {
+            std::fputc('-', out);
+        }
         std::fputc('\n', out);
     }
 }
@@ -633,25 +639,12 @@ void print_program_json(const mapped_program& program, bool first, std::FILE* ou
 void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
 {
     std::fprintf(out, R"(%s{"PID":%u,"roles":[)", first ? "" : ",", unsigned{mapped.PID});
-    bool first_role = true;
-    for (const PID_role role : all_roles) {
-        if ((mapped.roles & bit(role)) != 0) {
-            const std::string_view name = PID_role_name(role);
-            std::fprintf(out, R"(%s"%.*s")", first_role ? "" : ",", static_cast<int>(name.size()),
-                         name.data());
-            first_role = false;
-        }
-    }
-    const PID_census& counts = mapped.census;
+    print_roles(mapped.roles, ",", "\"", out);
+    const std::array<unsigned long long, 6> counts = counts_of(mapped.census);
     std::fprintf(out,
                  R"(],"packets":%llu,"transport_errors":%llu,"clear":%llu,"reserved":%llu,)"
                  R"("even":%llu,"odd":%llu})",
-                 static_cast<unsigned long long>(packets_of(counts)),
-                 static_cast<unsigned long long>(counts.transport_errors),
-                 static_cast<unsigned long long>(counts.scrambling_control[0]),
-                 static_cast<unsigned long long>(counts.scrambling_control[1]),
-                 static_cast<unsigned long long>(counts.scrambling_control[2]),
-                 static_cast<unsigned long long>(counts.scrambling_control[3]));
+                 counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
 }
 
 } // namespace

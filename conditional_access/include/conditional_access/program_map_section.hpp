@@ -79,17 +79,38 @@ program_map_body(std::span<const std::uint8_t> section_bytes)
                                  section->section_length - min_program_map_section_length);
 }
 
+// The two parts of program_map_body: the program_info descriptors, program_info_length bytes,
+// and the elementary stream loop after them.
+struct program_map_loops {
+    std::span<const std::uint8_t> program_info;
+    std::span<const std::uint8_t> elementary_streams;
+};
+
+// The parts of the body of the whole section at the start of `section_bytes`; std::nullopt when
+// program_info_length runs past the bytes before CRC_32, or the span holds no whole section.
+[[nodiscard]] constexpr std::optional<program_map_loops>
+program_map_loops_of(std::span<const std::uint8_t> section_bytes)
+{
+    const std::optional<program_map_section> section = read_program_map_section(section_bytes);
+    if (!section || section->section_length < min_program_map_section_length) {
+        return std::nullopt;
+    }
+    const std::span<const std::uint8_t> body = section_bytes.subspan(
+        program_map_header_size, section->section_length - min_program_map_section_length);
+    if (section->program_info_length > body.size()) {
+        return std::nullopt;
+    }
+    return program_map_loops{body.first(section->program_info_length),
+                             body.subspan(section->program_info_length)};
+}
+
 // The program_info descriptors: program_info_length bytes from byte 12. Empty when they run past
 // the bytes before CRC_32.
 [[nodiscard]] constexpr std::span<const std::uint8_t>
 program_info(std::span<const std::uint8_t> section_bytes)
 {
-    const std::span<const std::uint8_t> body = program_map_body(section_bytes);
-    const std::optional<program_map_section> section = read_program_map_section(section_bytes);
-    if (!section || section->program_info_length > body.size()) {
-        return {};
-    }
-    return body.first(section->program_info_length);
+    const std::optional<program_map_loops> loops = program_map_loops_of(section_bytes);
+    return loops ? loops->program_info : std::span<const std::uint8_t>{};
 }
 
 // Visits each elementary stream of the loop after the program_info descriptors, in order. True
@@ -99,12 +120,11 @@ template <std::invocable<const elementary_stream&> Visit>
 constexpr bool for_each_elementary_stream(std::span<const std::uint8_t> section_bytes,
                                           Visit&& visit)
 {
-    const std::span<const std::uint8_t> body = program_map_body(section_bytes);
-    const std::optional<program_map_section> section = read_program_map_section(section_bytes);
-    if (!section || section->program_info_length > body.size()) {
+    const std::optional<program_map_loops> loops = program_map_loops_of(section_bytes);
+    if (!loops) {
         return false;
     }
-    for (std::span bytes_left = body.subspan(section->program_info_length); !bytes_left.empty();) {
+    for (std::span bytes_left = loops->elementary_streams; !bytes_left.empty();) {
         if (bytes_left.size() < 5) {
             return false;
         }
