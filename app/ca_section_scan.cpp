@@ -37,16 +37,7 @@ constexpr std::string_view help_text =
     "{\"type\":\"section\",\"file\":\"cat.ts\",\"offset\":0,\"PID\":1,\"table_id\":1,...}\n"
     "                   "
     "{\"type\":\"fault\",\"file\":\"cut.ts\",\"offset\":940,\"fault\":\"short_tail\",\n"
-    "                    \"PID\":null,\"reason\":\"60 bytes after the last whole packet\"}\n"
-    "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
-    "                   after each packet) or auto, the default: told from each input's\n"
-    "                   first 16,384 bytes\n"
-    "  --help           print this help and exit\n"
-    "  --version        print the version and exit\n"
-    "\n"
-    "Exit status: 0 when every input was read to its end without a fault, 1 when a fault\n"
-    "was reported, 2 when an input could not be read, the output could not be written or\n"
-    "the command line was wrong.\n";
+    "                    \"PID\":null,\"reason\":\"60 bytes after the last whole packet\"}\n";
 
 ca::ca_section_scanner scanner;
 
@@ -74,12 +65,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
     };
     ca::start_scan(scanner, line.format);
     const program::reading read = program::read_input(
-        program_name, input,
-        [&] {
-            if (!json && line.operands.size() >= 2) {
-                std::fprintf(program::to_stdout(), "file:%s\n", input);
-            }
-        },
+        program_name, input, [&] { program::print_file_line(line, input); },
         [&](std::span<const std::uint8_t> block) {
             ca::scan_block(scanner, block, on_section, on_fault);
         });
@@ -101,5 +87,5 @@ program::exit_status scan_input(const char* input, const program::command_line& 
 int main(int argc, char** argv)
 {
     return program::run(std::span{argv, static_cast<std::size_t>(argc)},
-                        {program_name, project_version, usage_line, help_text}, scan_input);
+                        {program_name, project_version, usage_line, help_text, {}}, scan_input);
 }

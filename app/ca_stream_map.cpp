@@ -38,20 +38,13 @@ constexpr std::string_view help_text =
     "  --json           print one JSON object a line on standard output instead, the map of\n"
     "                   each input with its faults:\n"
     "                   "
-    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n"
-    "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
-    "                   after each packet) or auto, the default: told from each input's\n"
-    "                   first 16,384 bytes\n"
-    "  --help           print this help and exit\n"
-    "  --version        print the version and exit\n"
-    "\n"
+    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n";
+
+constexpr std::string_view help_notes =
     "The checks of absence need the stream's duration, from its PCRs: a missing PAT or PMT\n"
     "and scrambled packets without a CAT from 0.5 s on, ECM PIDs without packets from 5 s,\n"
     "EMM PIDs from 60 s.\n"
-    "\n"
-    "Exit status: 0 when every input was read to its end without a fault, 1 when a fault\n"
-    "was reported, 2 when an input could not be read, the output could not be written or\n"
-    "the command line was wrong.\n";
+    "\n";
 
 ca::stream_mapper mapper;
 
@@ -114,12 +107,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
     };
     ca::start_map(mapper, line.format);
     const program::reading read = program::read_input(
-        program_name, input,
-        [&] {
-            if (!json && line.operands.size() >= 2) {
-                std::fprintf(program::to_stdout(), "file:%s\n", input);
-            }
-        },
+        program_name, input, [&] { program::print_file_line(line, input); },
         [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); });
     if (read != program::reading::to_the_end) {
         return program::trouble;
@@ -156,5 +144,6 @@ program::exit_status map_input(const char* input, const program::command_line& l
 int main(int argc, char** argv)
 {
     return program::run(std::span{argv, static_cast<std::size_t>(argc)},
-                        {program_name, project_version, usage_line, help_text}, map_input);
+                        {program_name, project_version, usage_line, help_text, help_notes},
+                        map_input);
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -31,13 +32,30 @@ struct command_line {
     std::vector<const char*> operands; // standard input alone when none are given
 };
 
-// What each program says of itself.
+// What each program says of itself. Its help is `help_text` (what it does, and --json), the
+// options every stream program takes, `help_notes` (empty, or a paragraph and a blank line), and
+// the exit statuses.
 struct program_texts {
     const char* name;
     const char* version;
     std::string_view usage_line;
     std::string_view help_text;
+    std::string_view help_notes;
 };
+
+// The help for the options after --json, and for the exit statuses, the same in every program.
+inline constexpr std::string_view shared_options_help =
+    "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
+    "                   after each packet) or auto, the default: told from each input's\n"
+    "                   first 16,384 bytes\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n";
+
+inline constexpr std::string_view exit_status_help =
+    "Exit status: 0 when every input was read to its end without a fault, 1 when a fault\n"
+    "was reported, 2 when an input could not be read, the output could not be written or\n"
+    "the command line was wrong.\n";
 
 // Standard output and standard error are both buffered; each is flushed before the other is
 // written to, so that in a terminal or a pipe that takes both they keep the order of events.
@@ -130,6 +148,15 @@ inline std::optional<std::string_view> packet_size_given(std::span<char*> argume
     return at < arguments.size() ? std::string_view{arguments[at]} : std::string_view{};
 }
 
+// The usage line and the help, on standard output.
+inline void print_help(const program_texts& texts)
+{
+    for (const std::string_view part : {texts.usage_line, texts.help_text, shared_options_help,
+                                        texts.help_notes, exit_status_help}) {
+        std::fwrite(part.data(), 1, part.size(), to_stdout());
+    }
+}
+
 // The command line, or the status to exit with at once: after --help or --version, printed on
 // standard output, or after a wrong option, said with the usage line on standard error. Options
 // may stand anywhere before "--", and the first that ends the run decides.
@@ -153,9 +180,7 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         } else if (argument == "--") {
             options_end = true;
         } else if (argument == "--help") {
-            std::fprintf(to_stdout(), "%.*s%.*s", static_cast<int>(texts.usage_line.size()),
-                         texts.usage_line.data(), static_cast<int>(texts.help_text.size()),
-                         texts.help_text.data());
+            print_help(texts);
             exit_now = close_stdout(texts.name) ? clean : trouble;
             return std::nullopt;
         } else if (argument == "--version") {
@@ -182,6 +207,14 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         line.operands.push_back("-");
     }
     return line;
+}
+
+// The "file:NAME" line before the text output of each input, when there are two or more.
+inline void print_file_line(const command_line& line, const char* input_name)
+{
+    if (!line.json && line.operands.size() >= 2) {
+        std::fprintf(to_stdout(), "file:%s\n", input_name);
+    }
 }
 
 // Where the whole input went: read to its end, or not (the reason said on standard error).
