@@ -4,13 +4,13 @@
 #include <conditional_access/ca_section_scanner.hpp>
 #include <conditional_access/fault.hpp>
 
+#include "fault_lines.hpp"
 #include "stream_cases.hpp"
 #include "stream_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <memory>
 #include <ostream>
@@ -34,13 +34,6 @@ struct Scan_result {
 
     bool operator==(const Scan_result&) const = default;
 };
-
-std::string fault_line(const ca::fault& fault)
-{
-    std::array<char, ca::fault_reason_capacity> text{};
-    return "byte " + std::to_string(fault.offset) + ": " +
-           std::string{ca::fault_reason(fault, text)};
-}
 
 // The stream handed over in blocks of `block_size` bytes (the last may be shorter).
 Scan_result scan(std::span<const std::uint8_t> stream, std::size_t block_size,

@@ -5,11 +5,11 @@
 #include <conditional_access/fault.hpp>
 
 #include "embedded_section.hpp"
+#include "fault_lines.hpp"
 #include "transport_stream.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <ostream>
@@ -75,8 +75,7 @@ TEST_P(SectionCheck, GivesTheFirstFailureWithNoPID)
     }
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->PID, ca::no_PID);
-    std::array<char, ca::fault_reason_capacity> text{};
-    EXPECT_EQ(ca::fault_reason(*failed, text), GetParam().failure);
+    EXPECT_EQ(reason_of(*failed), GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SectionCheck, testing::ValuesIn(check_cases()),

@@ -4,12 +4,12 @@
 #include <conditional_access/packet_format.hpp>
 #include <conditional_access/packet_framer.hpp>
 
+#include "fault_lines.hpp"
 #include "transport_stream.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
@@ -33,9 +33,7 @@ std::vector<std::string> frame(std::span<const std::uint8_t> input, std::size_t 
                          std::to_string(packet[2]) + ")");
     };
     const auto on_fault = [&](const ca::fault& fault) {
-        std::array<char, ca::fault_reason_capacity> text{};
-        framed.push_back("fault at " + std::to_string(fault.offset) + ": " +
-                         std::string{ca::fault_reason(fault, text)});
+        framed.push_back("fault at " + std::to_string(fault.offset) + ": " + reason_of(fault));
     };
     ca::packet_framer framer{.format = format};
     for (std::size_t at = 0; at < input.size(); at += block_size) {

@@ -6,6 +6,7 @@
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>
 
+#include "fault_lines.hpp"
 #include "stream_map_cases.hpp"
 #include "stream_text.hpp"
 #include "transport_stream.hpp"
@@ -13,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -34,13 +35,6 @@ struct Mapped {
     std::vector<std::string> faults; // "byte OFFSET: REASON", those of the reading first
     std::string json;                // the whole JSON object
 };
-
-std::string fault_line(const ca::fault& fault)
-{
-    std::array<char, ca::fault_reason_capacity> text{};
-    return "byte " + std::to_string(fault.offset) + ": " +
-           std::string{ca::fault_reason(fault, text)};
-}
 
 // The stream handed over in blocks of `block_size` bytes.
 Mapped map_of(std::span<const std::uint8_t> stream, std::size_t block_size,
@@ -411,18 +405,20 @@ TEST_P(StreamMap, GivesTheSameMapInBlocksOfAnySize)
 TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
 {
     const Bytes& stream = GetParam().stream;
-    if (stream.size() % 188 != 0 || stream.size() < std::size_t{4} * 188 ||
-        std::any_of(
-            GetParam().faults.begin(), GetParam().faults.end(),
-            [](const std::string& fault) { return fault.find("sync") != std::string::npos; })) {
-        GTEST_SKIP() << "not made of whole packets alone, or too short to tell its format";
+    if (stream.size() % 188 != 0 || std::any_of(GetParam().faults.begin(), GetParam().faults.end(),
+                                                [](const std::string& fault) {
+                                                    return fault.find("sync") != std::string::npos;
+                                                })) {
+        GTEST_SKIP() << "not made of whole packets alone";
     }
     const Mapped bare = map_of(stream, stream.size());
-    for (const std::size_t unit_size : {192U, 204U}) {
+    for (const auto& [unit_size, format] : {std::pair{192U, ca::packet_format::size_192},
+                                            std::pair{204U, ca::packet_format::size_204}}) {
         SCOPED_TRACE(testing::Message() << unit_size << "-byte units");
         const Bytes units = in_units(stream, unit_size);
 
-        const Mapped mapped = map_of(units, 5000);
+        // Given the format: some streams are too short to tell it from their first bytes.
+        const Mapped mapped = map_of(units, 5000, format);
 
         EXPECT_EQ(ca::unit_size(mapped.map.format), unit_size);
         std::vector<std::string> expected;
