@@ -3,7 +3,9 @@
 // object, with every fault.
 #include "project_version.hpp"
 #include "stream_program.hpp"
+#include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
+#include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>
 

@@ -4,7 +4,9 @@
 // PMTs, the map record) over 64 MiB of the map kind.
 #include "synthetic_stream.hpp"
 #include <conditional_access/ca_section_scanner.hpp>
+#include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/crc_32.hpp>
+#include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>
 

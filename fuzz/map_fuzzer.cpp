@@ -10,8 +10,10 @@
 
 #include <conditional_access/check_ca_section.hpp>
 #include <conditional_access/check_section.hpp>
+#include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
 #include <conditional_access/packet_format.hpp>
+#include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/psi_section.hpp>
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>

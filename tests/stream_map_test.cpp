@@ -1,8 +1,10 @@
 // The map of a stream: what its tables and packets give, each fault of its sections and of the
 // whole input on each side of its window, the duration from its PCRs, and the same map however
 // the input is cut into blocks and in whichever packet format.
+#include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
 #include <conditional_access/packet_format.hpp>
+#include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>
 

@@ -1,6 +1,6 @@
 // The map of an input's conditional access: which CA systems protect which programs, on which
-// PIDs their ECMs and EMMs come, and what flowed on every PID. Made from a mapper at the end of
-// the input, checked for what the whole input shows, and printed as text or as one JSON object.
+// PIDs their ECMs and EMMs come, and what flowed on every PID, made from a mapper at the end of
+// the input. check_stream_map.hpp checks it, print_stream_map.hpp prints it.
 #pragma once
 
 #include "fault.hpp"
@@ -10,7 +10,6 @@
 #include "stream_mapper.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -99,32 +98,14 @@ struct stream_map {
 // one with its program_number on its program_map_PID.
 [[nodiscard]] stream_map make_stream_map(const stream_mapper& mapper);
 
-// The checks of what the whole input shows, giving each fault in this order, at the input's
-// length unless said: PAT_missing, PMT_missing, scrambled_without_CAT (at the first scrambled
-// packet) when the duration is at least 0.5 s; walking the CA descriptors of the CAT, then each
-// program's (program level, then its streams), CA_PID_reserved for a CA_PID of 0x0000 to 0x001F,
-// ECM_PID_without_packets (duration at least 5 s) and EMM_PID_without_packets (at least 60 s)
-// for a CA_PID other than 0x1FFF with no packet, each once a PID and kind;
-// scrambled_without_CA_descriptor for each elementary stream scrambled with no CA descriptor at
-// either level, at its first scrambled packet; reserved_scrambling_control for each PID, in
-// ascending order, at its first packet with transport_scrambling_control '01'.
-[[nodiscard]] std::vector<fault> check_stream_map(const stream_map& map);
+// The entry of `PID` in map.PIDs, or null when it had no packet and has no role.
+[[nodiscard]] const mapped_PID* mapped_PID_of(const stream_map& map, std::uint16_t PID);
 
-// The duration windows of the checks, in ticks of 27 MHz.
-inline constexpr std::uint64_t PAT_window = 13'500'000;    // 0.5 s
-inline constexpr std::uint64_t ECM_window = 135'000'000;   // 5 s
-inline constexpr std::uint64_t EMM_window = 1'620'000'000; // 60 s
-
-// Prints the map for people: the stream, the PAT, the CAT with its EMM PIDs, each program with
-// its ECM PIDs and streams, then every PID with its roles and counts. `out` is open, not null.
-void print_stream_map(const stream_map& map, std::FILE* out);
-
-// Prints the map as one JSON object, in three steps so that its faults, which may be many, need
-// not be held: its members up to "faults":[, then each fault, then the end of the object and a
-// newline. `out` is open, not null.
-void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out);
-// Writes one fault object of the map's faults, after a comma unless it is the `first`.
-void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);
-void print_stream_map_json_end(std::FILE* out);
+// The packets framed with `PID`.
+[[nodiscard]] inline std::uint64_t packets_on(const stream_map& map, std::uint16_t PID)
+{
+    const mapped_PID* mapped = mapped_PID_of(map, PID);
+    return mapped == nullptr ? 0 : packets_of(mapped->census);
+}
 
 } // namespace conditional_access

@@ -1,0 +1,24 @@
+// The map of an input printed for people, as text, or for scripts, as one JSON object.
+#pragma once
+
+#include "fault.hpp"
+#include "stream_map.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+namespace conditional_access {
+
+// Prints the map for people: the stream, the PAT, the CAT with its EMM PIDs, each program with
+// its ECM PIDs and streams, then every PID with its roles and counts. `out` is open, not null.
+void print_stream_map(const stream_map& map, std::FILE* out);
+
+// Prints the map as one JSON object, in three steps so that its faults, which may be many, need
+// not be held: its members up to "faults":[, then each fault, then the end of the object and a
+// newline. `out` is open, not null.
+void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out);
+// Writes one fault object of the map's faults, after a comma unless it is the `first`.
+void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);
+void print_stream_map_json_end(std::FILE* out);
+
+} // namespace conditional_access

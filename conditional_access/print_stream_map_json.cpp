@@ -1,0 +1,128 @@
+// The map printed as one JSON object.
+#include "map_printing.hpp"
+
+#include <conditional_access/json.hpp>
+#include <conditional_access/json_lines.hpp>
+#include <conditional_access/print_stream_map.hpp>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace conditional_access {
+
+namespace {
+
+using namespace map_printing;
+
+void print_CA_json(const std::vector<CA_system>& systems, std::FILE* out)
+{
+    std::fputc('[', out);
+    bool first = true;
+    for (const CA_system& system : systems) {
+        std::fprintf(out, R"(%s{"CA_system_ID":%u,"CA_PID":%u,"private_data":)", first ? "" : ",",
+                     unsigned{system.CA_system_ID}, unsigned{system.CA_PID});
+        print_json_hex(system.private_data, out);
+        std::fputc('}', out);
+        first = false;
+    }
+    std::fputc(']', out);
+}
+
+void print_PAT_json(const stream_map& map, std::FILE* out)
+{
+    if (!map.PAT) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fprintf(out, R"({"transport_stream_id":%u,"version_number":%u,"programs":[)",
+                 unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
+    bool first = true;
+    for (const program_association& program : map.PAT->programs) {
+        std::fprintf(out, R"(%s{"program_number":%u,"PID":%u})", first ? "" : ",",
+                     unsigned{program.program_number}, unsigned{program.PID});
+        first = false;
+    }
+    std::fputs("]}", out);
+}
+
+void print_program_json(const mapped_program& program, bool first, std::FILE* out)
+{
+    std::fprintf(out, R"(%s{"program_number":%u,"program_map_PID":%u,"PMT":)", first ? "" : ",",
+                 unsigned{program.program_number}, unsigned{program.program_map_PID});
+    if (!program.PMT) {
+        std::fputs("null}", out);
+        return;
+    }
+    std::fprintf(out, R"({"version_number":%u,"PCR_PID":%u,"CA":)",
+                 unsigned{program.PMT->version_number}, unsigned{program.PMT->PCR_PID});
+    print_CA_json(program.PMT->CA, out);
+    std::fputs(R"(,"streams":[)", out);
+    for (const mapped_stream& stream : program.PMT->streams) {
+        std::fprintf(out, R"(%s{"stream_type":%u,"elementary_PID":%u,"CA":)",
+                     &stream == program.PMT->streams.data() ? "" : ",",
+                     unsigned{stream.stream_type}, unsigned{stream.elementary_PID});
+        print_CA_json(stream.CA, out);
+        std::fputc('}', out);
+    }
+    std::fputs("]}}", out);
+}
+
+void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
+{
+    std::fprintf(out, R"(%s{"PID":%u,"roles":[)", first ? "" : ",", unsigned{mapped.PID});
+    print_roles(mapped.roles, ",", "\"", out);
+    const std::array<unsigned long long, 6> counts = counts_of(mapped.census);
+    std::fprintf(out,
+                 R"(],"packets":%llu,"transport_errors":%llu,"clear":%llu,"reserved":%llu,)"
+                 R"("even":%llu,"odd":%llu})",
+                 counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+}
+
+} // namespace
+
+void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
+{
+    std::fputs(R"({"type":"map","file":)", out);
+    print_json_string(file, out);
+    std::fprintf(out, R"(,"packet_size":%zu,"bytes":%llu,"packets":%llu,"duration":)",
+                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+                 static_cast<unsigned long long>(map.packets));
+    if (map.duration) {
+        std::fprintf(out, "%llu", static_cast<unsigned long long>(*map.duration));
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(R"(,"PAT":)", out);
+    print_PAT_json(map, out);
+    std::fputs(R"(,"CAT":)", out);
+    if (map.CAT) {
+        std::fprintf(out, R"({"version_number":%u,"CA":)", unsigned{map.CAT->version_number});
+        print_CA_json(map.CAT->CA, out);
+        std::fputc('}', out);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(R"(,"programs":[)", out);
+    for (const mapped_program& program : map.programs) {
+        print_program_json(program, &program == map.programs.data(), out);
+    }
+    std::fputs(R"(],"PIDs":[)", out);
+    for (const mapped_PID& mapped : map.PIDs) {
+        print_PID_json(mapped, &mapped == map.PIDs.data(), out);
+    }
+    std::fputs(R"(],"faults":[)", out);
+}
+
+void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
+{
+    std::fputs(first ? "{" : ",{", out);
+    print_fault_members_json(fault, out);
+    std::fputc('}', out);
+}
+
+void print_stream_map_json_end(std::FILE* out)
+{
+    std::fputs("]}\n", out);
+}
+
+} // namespace conditional_access
