@@ -189,6 +189,69 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         length = std::snprintf(text.data(), text.size(),
                                "reserved transport_scrambling_control '01'%s", on_PID);
         break;
+    case fault_kind::ECM_not_renewed:
+        length = std::snprintf(text.data(), text.size(),
+                               "ECM PID 0x%04x of CA system 0x%04x not renewed between two "
+                               "parity changes of PID 0x%04x",
+                               unsigned{fault.PID}, reference, value);
+        break;
+    case fault_kind::PAT_interval:
+    case fault_kind::PMT_interval: {
+        const seconds_words gap{fault.value};
+        length = std::snprintf(text.data(), text.size(), "%s%s %s apart, over 0.500 s",
+                               fault.kind == fault_kind::PAT_interval ? "PAT" : "PMT", on_PID,
+                               gap.text.data());
+        break;
+    }
+    case fault_kind::PCR_interval:
+        length = std::snprintf(text.data(), text.size(),
+                               "PCRs%s up to %u.%03u ms apart, %u steps over 40 ms", on_PID,
+                               value / 27'000U, value % 27'000U / 27U, reference);
+        break;
+    case fault_kind::PCR_discontinuity:
+        length = std::snprintf(text.data(), text.size(),
+                               "%u PCR steps%s over 100 ms without discontinuity_indicator", value,
+                               on_PID);
+        break;
+    case fault_kind::datagram_not_transport_stream:
+        length = std::snprintf(text.data(), text.size(),
+                               "datagram of %u bytes starting 0x%02x is neither transport "
+                               "packets nor RTP, dropped",
+                               value, reference);
+        break;
+    case fault_kind::datagram_not_RTP:
+        length = std::snprintf(text.data(), text.size(),
+                               "datagram of %u bytes is not an RTP packet, dropped", value);
+        break;
+    case fault_kind::RTP_duplicate:
+        length = std::snprintf(text.data(), text.size(),
+                               "RTP sequence_number %u repeated, datagram dropped", value);
+        break;
+    case fault_kind::RTP_packets_lost:
+        length = std::snprintf(text.data(), text.size(), "%u RTP %s lost before sequence_number %u",
+                               value, value == 1 ? "datagram" : "datagrams", reference);
+        break;
+    case fault_kind::RTP_sequence_restart:
+        length = std::snprintf(text.data(), text.size(),
+                               "RTP sequence_number %u after %u: the sender restarted", value,
+                               reference);
+        break;
+    case fault_kind::RTP_out_of_order:
+        length = std::snprintf(text.data(), text.size(),
+                               "RTP sequence_number %u late after %u, datagram dropped", value,
+                               reference);
+        break;
+    case fault_kind::input_stalled: {
+        const seconds_words silence{fault.value};
+        length = std::snprintf(text.data(), text.size(), "no datagram for %s", silence.text.data());
+        break;
+    }
+    case fault_kind::service_loop_past_end:
+        length = std::snprintf(text.data(), text.size(),
+                               "service loop entry at byte %u of the %u-byte loop runs past its "
+                               "end, section dropped",
+                               value, reference);
+        break;
     }
     if (length < 0) {
         return {};

@@ -39,6 +39,22 @@ enum class fault_kind : std::uint8_t {
     EMM_PID_without_packets,         // CA_system_ID; the duration in milliseconds
     scrambled_without_CA_descriptor, // program_number
     reserved_scrambling_control,     // -
+    // The map's in time: while reading, then what the end of the input shows.
+    ECM_not_renewed,   // the elementary_PID whose parity changed; CA_system_ID
+    PAT_interval,      // the longest gap in milliseconds; the sections counted
+    PMT_interval,      // the longest gap in milliseconds; the sections counted
+    PCR_interval,      // the largest step in ticks of 27 MHz; the steps above 40 ms
+    PCR_discontinuity, // the steps above 100 ms without discontinuity_indicator; -
+    // A network input's datagrams, at the payload bytes taken before them.
+    datagram_not_transport_stream, // the datagram's length; its first byte
+    datagram_not_RTP,              // the datagram's length; -
+    RTP_duplicate,                 // sequence_number; -
+    RTP_packets_lost,              // datagrams lost; sequence_number of the one after them
+    RTP_sequence_restart,          // sequence_number; the one before it
+    RTP_out_of_order,              // sequence_number; the one before it
+    input_stalled,                 // milliseconds without a datagram
+    // The map's SDT.
+    service_loop_past_end, // where in the loop the entry starts; the loop's length
 };
 
 // The PID of a fault that belongs to none: a lost sync, a short tail, a check of a section held
@@ -120,6 +136,32 @@ concept fault_visitor = std::invocable<F&, const fault&>;
         return "scrambled_without_CA_descriptor";
     case fault_kind::reserved_scrambling_control:
         return "reserved_scrambling_control";
+    case fault_kind::ECM_not_renewed:
+        return "ECM_not_renewed";
+    case fault_kind::PAT_interval:
+        return "PAT_interval";
+    case fault_kind::PMT_interval:
+        return "PMT_interval";
+    case fault_kind::PCR_interval:
+        return "PCR_interval";
+    case fault_kind::PCR_discontinuity:
+        return "PCR_discontinuity";
+    case fault_kind::datagram_not_transport_stream:
+        return "datagram_not_transport_stream";
+    case fault_kind::datagram_not_RTP:
+        return "datagram_not_RTP";
+    case fault_kind::RTP_duplicate:
+        return "RTP_duplicate";
+    case fault_kind::RTP_packets_lost:
+        return "RTP_packets_lost";
+    case fault_kind::RTP_sequence_restart:
+        return "RTP_sequence_restart";
+    case fault_kind::RTP_out_of_order:
+        return "RTP_out_of_order";
+    case fault_kind::input_stalled:
+        return "input_stalled";
+    case fault_kind::service_loop_past_end:
+        return "service_loop_past_end";
     }
     return {};
 }
