@@ -104,7 +104,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
         if (json) {
             spool.add(fault);
         } else {
-            program::report_fault(program_name, input, fault);
+            program::report_fault(program_name, input, fault, ca::PID_in_reason::always);
         }
     };
     ca::start_map(mapper, line.format);
@@ -135,7 +135,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
     } else {
         ca::print_stream_map(map, program::to_stdout());
         for (const ca::fault& fault : found_at_the_end) {
-            program::report_fault(program_name, input, fault);
+            program::report_fault(program_name, input, fault, ca::PID_in_reason::always);
         }
     }
     return faulted ? program::faults_found : program::clean;

@@ -83,12 +83,13 @@ inline std::FILE* to_stderr()
 }
 
 // Says `fault` of the input `input_name` on standard error, as "PROGRAM: NAME: byte OFFSET:
-// REASON".
-inline void report_fault(const char* program, const char* input_name,
-                         const conditional_access::fault& fault)
+// REASON", REASON saying the PID as `said` tells.
+inline void report_fault(
+    const char* program, const char* input_name, const conditional_access::fault& fault,
+    conditional_access::PID_in_reason said = conditional_access::PID_in_reason::but_section_checks)
 {
     std::array<char, conditional_access::fault_reason_capacity> text{};
-    const std::string_view reason = conditional_access::fault_reason(fault, text);
+    const std::string_view reason = conditional_access::fault_reason(fault, text, said);
     std::fprintf(to_stderr(), "%s: %s: byte %llu: %.*s\n", program, input_name,
                  static_cast<unsigned long long>(fault.offset), static_cast<int>(reason.size()),
                  reason.data());

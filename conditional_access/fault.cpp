@@ -48,12 +48,15 @@ struct seconds_words {
 
 } // namespace
 
-std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text)
+std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text,
+                              PID_in_reason said)
 {
     const unsigned value = fault.value;
     const unsigned reference = fault.reference;
     const PID_words PID{fault.PID};
     const char* const on_PID = PID.text.data();
+    // The checks of a whole section and of its structure.
+    const char* const on_checked_PID = said == PID_in_reason::always ? on_PID : "";
     const held_words held{fault};
     const bool dropped_section = fault.section_held > 0;
     const char* const with_section = dropped_section ? " with the section in progress" : "";
@@ -122,37 +125,39 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         break;
     case fault_kind::wrong_table_id:
         length = std::snprintf(text.data(), text.size(),
-                               "table_id 0x%02x is not 0x%02x, section dropped", value, reference);
+                               "table_id 0x%02x%s is not 0x%02x, section dropped", value,
+                               on_checked_PID, reference);
         break;
     case fault_kind::section_syntax_indicator_0:
-        length =
-            std::snprintf(text.data(), text.size(), "section_syntax_indicator 0, section dropped");
+        length = std::snprintf(text.data(), text.size(),
+                               "section_syntax_indicator 0%s, section dropped", on_checked_PID);
         break;
     case fault_kind::section_length_too_small:
-        length = std::snprintf(text.data(), text.size(),
-                               "section_length %u below %u, section dropped", value, reference);
+        length =
+            std::snprintf(text.data(), text.size(), "section_length %u below %u%s, section dropped",
+                          value, reference, on_checked_PID);
         break;
     case fault_kind::wrong_crc_32:
-        length = std::snprintf(text.data(), text.size(), "CRC_32 0x%08x is wrong, section dropped",
-                               value);
+        length = std::snprintf(text.data(), text.size(),
+                               "CRC_32 0x%08x%s is wrong, section dropped", value, on_checked_PID);
         break;
     case fault_kind::descriptor_past_area:
         length = std::snprintf(text.data(), text.size(),
-                               "descriptor at byte %u of the %u-byte descriptor area runs past "
+                               "descriptor at byte %u of the %u-byte descriptor area%s runs past "
                                "its end, descriptors from there not printed",
-                               value, reference);
+                               value, reference, on_checked_PID);
         break;
     case fault_kind::program_loop_past_end:
         length = std::snprintf(text.data(), text.size(),
-                               "program loop entry at byte %u of the %u-byte loop runs past its "
+                               "program loop entry at byte %u of the %u-byte loop%s runs past its "
                                "end, section dropped",
-                               value, reference);
+                               value, reference, on_checked_PID);
         break;
     case fault_kind::program_info_past_end:
         length = std::snprintf(text.data(), text.size(),
-                               "program_info_length %u past the %u bytes before the program loop "
+                               "program_info_length %u%s past the %u bytes before the program loop "
                                "and CRC_32 can hold, section dropped",
-                               value, reference);
+                               value, on_checked_PID, reference);
         break;
     case fault_kind::PAT_missing:
         length =
@@ -248,15 +253,20 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
     }
     case fault_kind::service_loop_past_end:
         length = std::snprintf(text.data(), text.size(),
-                               "service loop entry at byte %u of the %u-byte loop runs past its "
+                               "service loop entry at byte %u of the %u-byte loop%s runs past its "
                                "end, section dropped",
-                               value, reference);
+                               value, reference, on_checked_PID);
         break;
     }
     if (length < 0) {
         return {};
     }
     return {text.data(), std::min(static_cast<std::size_t>(length), text.size() - 1)};
+}
+
+std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text)
+{
+    return fault_reason(fault, text, PID_in_reason::but_section_checks);
 }
 
 } // namespace conditional_access

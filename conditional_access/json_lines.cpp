@@ -30,7 +30,7 @@ void print_descriptor_json(const descriptor& descriptor, std::FILE* out)
 
 } // namespace
 
-void print_fault_members_json(const fault& fault, std::FILE* out)
+void print_fault_members_json(const fault& fault, PID_in_reason said, std::FILE* out)
 {
     std::fprintf(out, R"("offset":%llu,"fault":")", static_cast<unsigned long long>(fault.offset));
     const std::string_view kind = fault_kind_name(fault.kind);
@@ -41,7 +41,12 @@ void print_fault_members_json(const fault& fault, std::FILE* out)
         std::fprintf(out, R"(","PID":%u,"reason":)", unsigned{fault.PID});
     }
     std::array<char, fault_reason_capacity> text{};
-    print_json_string(fault_reason(fault, text), out);
+    print_json_string(fault_reason(fault, text, said), out);
+}
+
+void print_fault_members_json(const fault& fault, std::FILE* out)
+{
+    print_fault_members_json(fault, PID_in_reason::but_section_checks, out);
 }
 
 void print_fault_json(std::string_view file, const fault& fault, std::FILE* out)

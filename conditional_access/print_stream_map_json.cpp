@@ -116,7 +116,7 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
 {
     std::fputs(first ? "{" : ",{", out);
-    print_fault_members_json(fault, out);
+    print_fault_members_json(fault, PID_in_reason::always, out);
     std::fputc('}', out);
 }
 

@@ -55,7 +55,7 @@ Mapped map_of(std::span<const std::uint8_t> stream, std::size_t block_size,
     const std::vector<ca::fault> at_the_end = ca::check_stream_map(mapped.map);
     faults.insert(faults.end(), at_the_end.begin(), at_the_end.end());
     for (const ca::fault& fault : faults) {
-        mapped.faults.push_back(fault_line(fault));
+        mapped.faults.push_back(fault_line(fault, ca::PID_in_reason::always));
     }
     mapped.json = output_of([&](std::FILE* out) {
         ca::print_stream_map_json_start("f.ts", mapped.map, out);
@@ -161,6 +161,10 @@ std::vector<Map_case> map_cases()
                   CAT_section(CA_descriptor_bytes(system_a, EMM_a) + Bytes{0x09, 0x06, 0x00}), 0) +
         packet_of(0x0001,
                   CAT_section(CA_descriptor_bytes(system_a, EMM_a) + Bytes{0x09, 0x06, 0x00}), 1);
+    Bytes syntax_indicator_0 = PAT_section({{1, PMT_1}});
+    syntax_indicator_0[1] &= 0x7FU;
+    Bytes CRC_32_zero = PMT_section(1, video, {}, {{0x1B, video}});
+    std::fill(CRC_32_zero.end() - 4, CRC_32_zero.end(), std::uint8_t{0});
     const Bytes PMT_loops_past_end = PMT_with(Bytes{0x52, 0x05}, {{0x1B, video, {0x52, 0x03}}});
     // A private section of 2000 bytes, its table_id 0xC0, over 11 packets.
     const Bytes long_private = psi_section({.table_id = 0xC0}, Bytes(2000 - 3 - 5 - 4, 0x11));
@@ -246,32 +250,48 @@ std::vector<Map_case> map_cases()
          {"byte " + std::to_string(whole.size()) +
           ": reserved transport_scrambling_control '01' on PID 0x0102"}},
 
+        // The checks of a whole section, each naming the PID: the map reads many.
+        {"WrongTableIdOnTheCATPID",
+         packet_of(0x0001, PAT_section({{1, PMT_1}})),
+         {"byte 0: table_id 0x00 on PID 0x0001 is not 0x01, section dropped"},
+         [](const ca::stream_map& map) { EXPECT_FALSE(map.CAT); }},
+        {"SectionSyntaxIndicator0OnThePATPID",
+         packet_of(0x0000, syntax_indicator_0),
+         {"byte 0: section_syntax_indicator 0 on PID 0x0000, section dropped"}},
+        {"SectionLengthTooSmallOnAPMTPID",
+         packet_of(PMT_1, psi_section({.table_id = 0x02}, PID_field(video))),
+         {"byte 0: section_length 11 below 13 on PID 0x0100, section dropped"}},
+        {"WrongCRC32OnAPMTPID",
+         the_PAT() + packet_of(PMT_1, CRC_32_zero),
+         {"byte 188: CRC_32 0x00000000 on PID 0x0100 is wrong, section dropped"},
+         [](const ca::stream_map& map) { EXPECT_TRUE(programs_with_PMT(map).empty()); }},
+
         // The structure of each table.
         {"PATLoopPastItsEnd",
          PAT_loop_past_end,
-         {"byte 0: program loop entry at byte 4 of the 6-byte loop runs past its end, section "
-          "dropped"},
+         {"byte 0: program loop entry at byte 4 of the 6-byte loop on PID 0x0000 runs past its "
+          "end, section dropped"},
          [](const ca::stream_map& map) { EXPECT_FALSE(map.PAT); }},
         {"PMTProgramInfoPastItsEnd",
          the_PAT() + PMT_info_past_end,
-         {"byte 188: program_info_length 10 past the 4 bytes before the program loop and CRC_32 "
-          "can hold, section dropped"}},
+         {"byte 188: program_info_length 10 on PID 0x0100 past the 4 bytes before the program "
+          "loop and CRC_32 can hold, section dropped"}},
         {"PMTLoopPastItsEnd",
          the_PAT() + PMT_loop_past_end,
-         {"byte 188: program loop entry at byte 0 of the 7-byte loop runs past its end, section "
-          "dropped"}},
+         {"byte 188: program loop entry at byte 0 of the 7-byte loop on PID 0x0100 runs past its "
+          "end, section dropped"}},
         {"CATDescriptorPastItsAreaOnceForTheSameSection",
          CAT_past_area,
-         {"byte 0: descriptor at byte 6 of the 9-byte descriptor area runs past its end, "
-          "descriptors from there not printed"},
+         {"byte 0: descriptor at byte 6 of the 9-byte descriptor area on PID 0x0001 runs past its "
+          "end, descriptors from there not printed"},
          [](const ca::stream_map& map) {
              ASSERT_TRUE(map.CAT);
              EXPECT_EQ(map.CAT->CA, (std::vector<ca::CA_system>{{system_a, EMM_a, {}}}));
          }},
         {"PMTWithTwoLoopsPastTheirEndsOneFault",
          the_PAT() + PMT_loops_past_end,
-         {"byte 188: descriptor at byte 0 of the 2-byte descriptor area runs past its end, "
-          "descriptors from there not printed"},
+         {"byte 188: descriptor at byte 0 of the 2-byte descriptor area on PID 0x0100 runs past "
+          "its end, descriptors from there not printed"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(programs_with_PMT(map), (std::vector<std::uint16_t>{1}));
          }},

@@ -169,8 +169,19 @@ concept fault_visitor = std::invocable<F&, const fault&>;
 // Room enough for any fault's reason.
 inline constexpr std::size_t fault_reason_capacity = 192;
 
+// Which faults' words say their PID. The scan gathers the sections of PID 0x0001 alone, and the
+// words of its section checks leave that PID unsaid; the map gathers many, and says each.
+enum class PID_in_reason : std::uint8_t {
+    but_section_checks, // every fault of a PID but those of check_psi_section and the structure
+    always,             // every fault of a PID
+};
+
 // Writes the plain words for `fault` (what is wrong, with its values, and what was dropped, with
-// no offset and no newline) into `text`, and returns them.
+// no offset and no newline) into `text`, and returns them; the PID said as `said` tells.
+std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text,
+                              PID_in_reason said);
+
+// The words of the scan: fault_reason with PID_in_reason::but_section_checks.
 std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text);
 
 } // namespace conditional_access

@@ -14,7 +14,9 @@
 namespace conditional_access {
 
 // Writes the members every fault object has, without braces:
-// "offset":O,"fault":KIND,"PID":P,"reason":TEXT, P being null for a fault of no PID.
+// "offset":O,"fault":KIND,"PID":P,"reason":TEXT, P being null for a fault of no PID; TEXT says
+// the PID as `said` tells (as the scan says it when not given).
+void print_fault_members_json(const fault& fault, PID_in_reason said, std::FILE* out);
 void print_fault_members_json(const fault& fault, std::FILE* out);
 
 // Writes {"type":"fault","file":FILE, and the members above} and a newline.

@@ -17,7 +17,8 @@ void print_stream_map(const stream_map& map, std::FILE* out);
 // not be held: its members up to "faults":[, then each fault, then the end of the object and a
 // newline. `out` is open, not null.
 void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out);
-// Writes one fault object of the map's faults, after a comma unless it is the `first`.
+// Writes one fault object of the map's faults, after a comma unless it is the `first`; its reason
+// says the PID of every fault that has one.
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);
 void print_stream_map_json_end(std::FILE* out);
 
