@@ -41,9 +41,16 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
 
 void print_stream_and_tables(const stream_map& map, std::FILE* out)
 {
-    std::fprintf(out, "stream: %zu-byte packets, %llu bytes, %llu packets, duration ",
-                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
-                 static_cast<unsigned long long>(map.packets));
+    std::fprintf(out, "stream: %zu-byte packets, %llu bytes, ", unit_size(map.format),
+                 static_cast<unsigned long long>(map.bytes));
+    if (map.skipped > 0) {
+        // Most of an input skipped is seldom a damaged stream.
+        std::fprintf(out, "%llu skipped%s, ", static_cast<unsigned long long>(map.skipped),
+                     map.skipped > map.bytes / 2
+                         ? " (not a transport stream, or another packet size?)"
+                         : "");
+    }
+    std::fprintf(out, "%llu packets, duration ", static_cast<unsigned long long>(map.packets));
     print_duration(map.duration, out);
     std::fputc('\n', out);
     if (map.PAT) {

@@ -84,8 +84,11 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
 {
     std::fputs(R"({"type":"map","file":)", out);
     print_json_string(file, out);
-    std::fprintf(out, R"(,"packet_size":%zu,"bytes":%llu,"packets":%llu,"duration":)",
+    std::fprintf(out,
+                 R"(,"packet_size":%zu,"bytes":%llu,"skipped":%llu,"packets":%llu,)"
+                 R"("duration":)",
                  unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+                 static_cast<unsigned long long>(map.skipped),
                  static_cast<unsigned long long>(map.packets));
     if (map.duration) {
         std::fprintf(out, "%llu", static_cast<unsigned long long>(*map.duration));

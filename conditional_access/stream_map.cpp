@@ -258,6 +258,7 @@ stream_map make_stream_map(const stream_mapper& mapper)
     stream_map map{
         .format = mapper.framer.format,
         .bytes = mapper.framer.offset,
+        .skipped = skipped_bytes(mapper.framer),
         .packets = mapper.framer.packets,
         .duration = stream_duration(mapper.census),
         .PAT = PAT_of(mapper),

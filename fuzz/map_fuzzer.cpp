@@ -99,7 +99,8 @@ Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
     }
 
     const ca::stream_map stream_map = ca::make_stream_map(mapper);
-    require(stream_map.bytes == input.stream.size() && stream_map.format == mapper.framer.format);
+    require(stream_map.bytes == input.stream.size() && stream_map.format == mapper.framer.format &&
+            stream_map.skipped <= stream_map.bytes);
     record.duration = stream_map.duration;
     record.CAT_section_accepted = stream_map.CAT_section_accepted;
     record.first_scrambled_offset = stream_map.first_scrambled.offset;

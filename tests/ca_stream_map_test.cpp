@@ -159,12 +159,18 @@ TEST(MapCommandLine, TakesThePacketSizeGiven)
     const Bytes units = in_units(the_PAT() + the_CAT(), 192);
 
     const Program_run detected = map({"--json"}, Piped_input{units});
+    const Program_run detected_text = map({}, Piped_input{units});
     const Program_run given = map({"--json", "--packet-size", "192"}, Piped_input{units});
 
-    // Two units are too few to tell 192 bytes from 188.
-    EXPECT_NE(detected.out.find("\"packet_size\":188,"), std::string::npos);
+    // Two units are too few to tell 192 bytes from 188: framed in 188, the first 196 bytes are
+    // skipped, and the last 188 make a packet.
+    EXPECT_NE(detected.out.find(R"("packet_size":188,"bytes":384,"skipped":196,"packets":1,)"),
+              std::string::npos);
+    EXPECT_TRUE(detected_text.out.starts_with(
+        "stream: 188-byte packets, 384 bytes, 196 skipped (not a transport stream, or another "
+        "packet size?), 1 packets, duration unknown\n"));
     EXPECT_EQ(detected.exit_status, 1);
-    EXPECT_NE(given.out.find("\"packet_size\":192,\"bytes\":384,\"packets\":2,"),
+    EXPECT_NE(given.out.find(R"("packet_size":192,"bytes":384,"skipped":0,"packets":2,)"),
               std::string::npos);
     EXPECT_EQ(given.exit_status, 0);
 }

@@ -22,7 +22,7 @@ namespace {
 namespace ca = conditional_access;
 using ca::packet_format;
 
-// "packet at 188 (PID 0x2)", or "fault at 376: REASON".
+// "packet at 188 (PID 0x2)", or "fault at 376: REASON"; last "N bytes skipped" unless none were.
 std::vector<std::string> frame(std::span<const std::uint8_t> input, std::size_t block_size,
                                packet_format format)
 {
@@ -42,6 +42,9 @@ std::vector<std::string> frame(std::span<const std::uint8_t> input, std::size_t 
     }
     ca::finish_packets(framer, on_packet, on_fault);
     EXPECT_EQ(framer.offset, input.size());
+    if (const std::uint64_t skipped = ca::skipped_bytes(framer); skipped > 0) {
+        framed.push_back(std::to_string(skipped) + " bytes skipped");
+    }
     return framed;
 }
 
@@ -93,35 +96,36 @@ std::vector<Framing_case> framing_cases()
          f188,
          packets({1}) + Bytes(5, 0x00) + packets({2, 3}),
          {"packet at 0 (PID 1)", lost_sync_00_at(188), "packet at 193 (PID 2)",
-          "packet at 381 (PID 3)"}},
+          "packet at 381 (PID 3)", "5 bytes skipped"}},
         // A 0x47 with no other 188 bytes on is no packet start; the one that has is.
         {"SyncRegainedPastALoneSyncByte",
          f188,
          Bytes{0x00, 0x47} + Bytes(3, 0x00) + packets({2, 3}),
-         {lost_sync_00_at(0), "packet at 5 (PID 2)", "packet at 193 (PID 3)"}},
+         {lost_sync_00_at(0), "packet at 5 (PID 2)", "packet at 193 (PID 3)", "5 bytes skipped"}},
         {"SyncRegainedOnTheLastPacket",
          f188,
          Bytes(200, 0x00) + packets({2}),
-         {lost_sync_00_at(0), "packet at 200 (PID 2)"}},
+         {lost_sync_00_at(0), "packet at 200 (PID 2)", "200 bytes skipped"}},
         {"SyncNeverRegained",
          f188,
          packets({1}) + Bytes(500, 0x00) + Bytes{0x47} + Bytes(100, 0x00),
-         {"packet at 0 (PID 1)", lost_sync_00_at(188)}},
+         {"packet at 0 (PID 1)", lost_sync_00_at(188), "601 bytes skipped"}},
         {"SyncLostAfterAGoodPacketEndsIt",
          f188,
          packets({1}) + Bytes{0x12} + slice(packets({2}), 1) + packets({3}),
          {"packet at 0 (PID 1)", "fault at 188: lost sync: 0x12 where the sync byte 0x47 was due",
-          "packet at 376 (PID 3)"}},
+          "packet at 376 (PID 3)", "188 bytes skipped"}},
         {"ShortTail",
          f188,
          packets({1, 2}) + Bytes(187, 0x47),
          {"packet at 0 (PID 1)", "packet at 188 (PID 2)",
-          "fault at 376: 187 bytes after the last whole packet"}},
+          "fault at 376: 187 bytes after the last whole packet", "187 bytes skipped"}},
         // Fewer than 188 bytes at a boundary are a short tail, whatever byte starts them.
         {"ShortTailWithoutSyncByte",
          f188,
          packets({1}) + Bytes(10, 0x00),
-         {"packet at 0 (PID 1)", "fault at 188: 10 bytes after the last whole packet"}},
+         {"packet at 0 (PID 1)", "fault at 188: 10 bytes after the last whole packet",
+          "10 bytes skipped"}},
 
         // Units of 192 bytes: the packet starts 4 bytes into its unit, whose start is its offset.
         {"WholeUnitsOf192",
@@ -132,17 +136,17 @@ std::vector<Framing_case> framing_cases()
          f192,
          units(192, {1}) + Bytes(5, 0x00) + units(192, {2, 3}),
          {"packet at 0 (PID 1)", lost_sync_00_at(192), "packet at 197 (PID 2)",
-          "packet at 389 (PID 3)"}},
+          "packet at 389 (PID 3)", "5 bytes skipped"}},
         // Resync wants the follower's sync byte inside the input: a unit with 1 to 4 bytes after
         // it is no resync point, one that ends the input is.
         {"NoResyncOnAUnitWithATailOf192",
          f192,
          Bytes(3, 0x00) + units(192, {2}) + Bytes(4, 0x00),
-         {lost_sync_00_at(0)}},
+         {lost_sync_00_at(0), "199 bytes skipped"}},
         {"ResyncOnTheUnitThatEndsAn192Input",
          f192,
          Bytes(3, 0x00) + units(192, {2}),
-         {lost_sync_00_at(0), "packet at 3 (PID 2)"}},
+         {lost_sync_00_at(0), "packet at 3 (PID 2)", "3 bytes skipped"}},
         // The first byte of a 192-byte unit is no sync position, whatever it holds.
         {"SyncByteOnlyAtTheSyncPositionOf192",
          f192,
@@ -151,7 +155,8 @@ std::vector<Framing_case> framing_cases()
         {"ShortTailOf192",
          f192,
          units(192, {1}) + Bytes{0x00, 0x00, 0x10, 0x01, 0x47},
-         {"packet at 0 (PID 1)", "fault at 192: 5 bytes after the last whole packet"}},
+         {"packet at 0 (PID 1)", "fault at 192: 5 bytes after the last whole packet",
+          "5 bytes skipped"}},
 
         // Units of 204 bytes: 16 bytes of parity after each packet.
         {"WholeUnitsOf204",
@@ -162,12 +167,13 @@ std::vector<Framing_case> framing_cases()
          f204,
          units(204, {1}) + Bytes(7, 0x00) + units(204, {2, 3}),
          {"packet at 0 (PID 1)", lost_sync_00_at(204), "packet at 211 (PID 2)",
-          "packet at 415 (PID 3)"}},
+          "packet at 415 (PID 3)", "7 bytes skipped"}},
         // A packet that is whole but short of its parity is no unit: the unit is what is framed.
         {"LastUnitCutInsideItsParity",
          f204,
          slice(units(204, {1, 2}), 0, 400),
-         {"packet at 0 (PID 1)", "fault at 204: 196 bytes after the last whole packet"}},
+         {"packet at 0 (PID 1)", "fault at 204: 196 bytes after the last whole packet",
+          "196 bytes skipped"}},
         // Parity that holds 0x47 where the next packet would start in 188-byte framing is only
         // parity in 204-byte units.
         {"SyncByteInTheParityOf204",
@@ -277,10 +283,11 @@ TEST_P(AutomaticFraming, DetectsTheSameFormatInBlocksOfEverySize)
 
     const std::vector<std::string> whole = frame(input, input.size(), packet_format::automatic);
 
-    ASSERT_EQ(whole.size(), 101U);
+    ASSERT_EQ(whole.size(), 102U);
     EXPECT_EQ(whole[0], lost_sync_00_at(0));
     EXPECT_EQ(whole[1], "packet at 3 (PID 0)");
     EXPECT_EQ(whole[100], "packet at " + std::to_string(3 + 99 * GetParam()) + " (PID 99)");
+    EXPECT_EQ(whole[101], "3 bytes skipped");
     for (const std::size_t block_size : {1U, 7U, 188U, 191U, 4096U, 16383U, 16384U, 16385U}) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
 

@@ -461,6 +461,37 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
 INSTANTIATE_TEST_SUITE_P(Cases, StreamMap, testing::ValuesIn(map_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
+// The bytes in no unit, after "bytes" in JSON and on the stream line when there are any, with a
+// hint once they are more than half of the input.
+TEST(StreamMapSkipped, CountsTheBytesInNoUnitAndHintsWhenTheyAreMost)
+{
+    struct Skipped_case {
+        Bytes stream;
+        std::string JSON_members;
+        std::string stream_line;
+    };
+    for (const Skipped_case& c : std::vector<Skipped_case>{
+             {the_PAT(), R"("bytes":188,"skipped":0,"packets":1,)",
+              "stream: 188-byte packets, 188 bytes, 1 packets, duration unknown"},
+             {the_PAT() + Bytes(10, 0x47), R"("bytes":198,"skipped":10,"packets":1,)",
+              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packets, duration unknown"},
+             {the_PAT() + Bytes(188, 0x00), R"("bytes":376,"skipped":188,"packets":1,)",
+              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packets, duration unknown"},
+             {the_PAT() + Bytes(189, 0x00), R"("bytes":377,"skipped":189,"packets":1,)",
+              "stream: 188-byte packets, 377 bytes, 189 skipped (not a transport stream, or "
+              "another packet size?), 1 packets, duration unknown"},
+         }) {
+        SCOPED_TRACE(c.stream_line);
+
+        const Mapped mapped = map_of(c.stream, 100);
+        const std::string text =
+            output_of([&](std::FILE* out) { ca::print_stream_map(mapped.map, out); });
+
+        EXPECT_NE(mapped.json.find(c.JSON_members), std::string::npos) << mapped.json;
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.stream_line);
+    }
+}
+
 // Nothing of one input carries over into the next once the map starts again.
 TEST(StreamMapRestart, ForgetsTheInputBefore)
 {

@@ -34,6 +34,14 @@ struct packet_framer {
     std::array<std::uint8_t, 2 * max_unit_size> carry{};
 };
 
+// The bytes framed so far that lie in no unit taken: before a resync, after a lost sync that never
+// resyncs, a short tail; those of the whole input once finish_packets has ended it. Every byte
+// framed is in a unit taken or skipped, so they need no count of their own.
+[[nodiscard]] constexpr std::uint64_t skipped_bytes(const packet_framer& framer)
+{
+    return framer.offset - framer.packets * unit_size(framer.format);
+}
+
 // Whole packets are handed over with the offset of their unit in the input.
 template <typename F>
 concept packet_visitor =

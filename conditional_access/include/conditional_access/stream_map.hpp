@@ -79,8 +79,9 @@ struct mapped_PID {
 };
 
 struct stream_map {
-    packet_format format; // the one the input was framed with
-    std::uint64_t bytes;  // the input's length
+    packet_format format;  // the one the input was framed with
+    std::uint64_t bytes;   // the input's length
+    std::uint64_t skipped; // of the bytes, those in no unit taken (skipped_bytes)
     std::uint64_t packets;
     std::optional<std::uint64_t> duration;        // in ticks of 27 MHz; unknown without two PCRs
     std::optional<program_association_table> PAT; // made of the used PAT sections
