@@ -5,6 +5,7 @@
 #include "stream_program.hpp"
 #include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
+#include <conditional_access/fault_summary.hpp>
 #include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>
@@ -98,9 +99,9 @@ program::exit_status map_input(const char* input, const program::command_line& l
 {
     const bool json = line.json;
     fault_spool spool;
-    bool faulted = false;
+    ca::fault_summary summary{};
     const auto on_fault = [&](const ca::fault& fault) {
-        faulted = true;
+        ca::count_fault(summary, fault);
         if (json) {
             spool.add(fault);
         } else {
@@ -117,7 +118,9 @@ program::exit_status map_input(const char* input, const program::command_line& l
     ca::finish_map(mapper, on_fault);
     const ca::stream_map map = ca::make_stream_map(mapper);
     const std::vector<ca::fault> found_at_the_end = ca::check_stream_map(map);
-    faulted = faulted || !found_at_the_end.empty();
+    for (const ca::fault& fault : found_at_the_end) {
+        ca::count_fault(summary, fault);
+    }
     if (json) {
         std::FILE* const out = program::to_stdout();
         ca::print_stream_map_json_start(input, map, out);
@@ -137,8 +140,9 @@ program::exit_status map_input(const char* input, const program::command_line& l
         for (const ca::fault& fault : found_at_the_end) {
             program::report_fault(program_name, input, fault, ca::PID_in_reason::always);
         }
+        ca::print_fault_summary(summary, program::to_stdout());
     }
-    return faulted ? program::faults_found : program::clean;
+    return summary.kinds_counted > 0 ? program::faults_found : program::clean;
 }
 
 } // namespace

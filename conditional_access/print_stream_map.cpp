@@ -4,8 +4,10 @@
 #include <conditional_access/print_stream_map.hpp>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace conditional_access {
 
@@ -161,6 +163,23 @@ void print_stream_map(const stream_map& map, std::FILE* out)
     }
     std::fputs(none ? " none\n" : "\n", out);
     print_PID_table(map, out);
+}
+
+void print_fault_summary(const fault_summary& summary, std::FILE* out)
+{
+    if (summary.kinds_counted == 0) {
+        return;
+    }
+    std::fputs("faults:", out);
+    for (std::size_t at = 0; at < summary.kinds_counted; ++at) {
+        const fault_kind kind = summary.kinds[at];
+        const std::string_view name = fault_kind_name(kind);
+        std::fprintf(
+            out, "%s %llu %.*s", at == 0 ? "" : ",",
+            static_cast<unsigned long long>(summary.faults[static_cast<std::size_t>(kind)]),
+            static_cast<int>(name.size()), name.data());
+    }
+    std::fputc('\n', out);
 }
 
 } // namespace conditional_access

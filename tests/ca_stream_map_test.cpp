@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +51,7 @@ std::vector<Program_case> program_cases()
         {"WholeStream", whole},
         {"TwoPrograms", example_streams::two_programs()},
         {"SyncLostInTheMiddle", slice(whole, 0, 1000) + slice(whole, 1100)},
+        {"WrongTableIdOnTheCATPID", whole + packet_of(0x0001, PAT_section({{1, PMT_1}}), 1)},
         {"In204ByteUnits", in_units(whole, 204)},
         {"NotATransportStream", Bytes(5000, 'a')},
         {"Empty", {}},
@@ -87,6 +91,60 @@ TEST_P(MapProgram, GivesTheSameMapThroughAPipeInPiecesAsFromAFile)
     EXPECT_TRUE(text.out.starts_with("stream: "));
 }
 
+// The value of each member "NAME":"VALUE" of `json`, in order.
+std::vector<std::string> string_members(const std::string& json, const std::string& name)
+{
+    std::vector<std::string> values;
+    const std::string key = "\"" + name + "\":\"";
+    for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at)) {
+        at += key.size();
+        values.push_back(json.substr(at, json.find('"', at) - at));
+    }
+    return values;
+}
+
+// The text's fault lines say what the JSON's reasons say, the PID of a section's check included;
+// the text ends with the faults counted by kind, in the order each first came.
+TEST_P(MapProgram, SaysTheFaultsAsTheJSONDoesAndEndsTheTextWithTheirCount)
+{
+    const Scratch_folder folder;
+    const std::string file = folder.file("stream.ts", GetParam().stream);
+    const Program_run text = map({file});
+    const Program_run json = map({"--json", file});
+
+    std::vector<std::string> text_reasons;
+    const std::string prefix = "ca_stream_map: " + file + ": byte ";
+    for (std::size_t at = 0; at < text.err.size();) {
+        const std::size_t end = text.err.find('\n', at);
+        const std::string line = text.err.substr(at, end - at);
+        ASSERT_TRUE(line.starts_with(prefix)) << line;
+        text_reasons.push_back(line.substr(line.find(": ", prefix.size()) + 2));
+        at = end + 1;
+    }
+    EXPECT_EQ(text_reasons, string_members(json.out, "reason"));
+
+    std::vector<std::pair<std::string, int>> counted;
+    for (const std::string& kind : string_members(json.out, "fault")) {
+        const auto known = std::find_if(counted.begin(), counted.end(),
+                                        [&](const auto& entry) { return entry.first == kind; });
+        if (known == counted.end()) {
+            counted.emplace_back(kind, 1);
+        } else {
+            ++known->second;
+        }
+    }
+    if (counted.empty()) {
+        EXPECT_EQ(text.out.find("\nfaults:"), std::string::npos);
+        return;
+    }
+    std::string summary = "faults:";
+    for (const auto& [kind, count] : counted) {
+        summary +=
+            (&kind == &counted.front().first ? " " : ", ") + std::to_string(count) + " " + kind;
+    }
+    EXPECT_TRUE(text.out.ends_with("\n" + summary + "\n")) << text.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, MapProgram, testing::ValuesIn(program_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
@@ -97,7 +155,8 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
     const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
 
     const std::string fault = "ca_stream_map: -: byte 46060: no packet on ECM PID 0x0501 of CA "
-                              "system 0x0b00 in 5.000 s\n";
+                              "system 0x0b00 in 5.000 s\n"
+                              "faults: 1 ECM_PID_without_packets\n";
     EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
                                     "5.000 s\n"));
     EXPECT_TRUE(run.err.ends_with("0x1fff        3                 0        3         0        0 "

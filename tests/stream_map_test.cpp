@@ -3,6 +3,7 @@
 // the input is cut into blocks and in whichever packet format.
 #include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
+#include <conditional_access/fault_summary.hpp>
 #include <conditional_access/packet_format.hpp>
 #include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/stream_map.hpp>
@@ -489,6 +490,32 @@ TEST(StreamMapSkipped, CountsTheBytesInNoUnitAndHintsWhenTheyAreMost)
 
         EXPECT_NE(mapped.json.find(c.JSON_members), std::string::npos) << mapped.json;
         EXPECT_EQ(text.substr(0, text.find('\n')), c.stream_line);
+    }
+}
+
+// The line that ends the map's text: each kind once, in the order it first came.
+TEST(FaultSummary, CountsEachKindInTheOrderItFirstCame)
+{
+    using enum ca::fault_kind;
+    struct Summary_case {
+        std::vector<ca::fault_kind> kinds;
+        std::string line;
+    };
+    for (const Summary_case& c : std::vector<Summary_case>{
+             {{}, ""},
+             {{continuity_counter, PAT_missing, continuity_counter, continuity_counter},
+              "faults: 3 continuity_counter, 1 PAT_missing\n"},
+             {{service_loop_past_end, sync_lost, service_loop_past_end},
+              "faults: 2 service_loop_past_end, 1 sync_lost\n"},
+         }) {
+        SCOPED_TRACE(c.line);
+        ca::fault_summary summary{};
+        for (const ca::fault_kind kind : c.kinds) {
+            ca::count_fault(summary, ca::fault{.kind = kind});
+        }
+
+        EXPECT_EQ(output_of([&](std::FILE* out) { ca::print_fault_summary(summary, out); }),
+                  c.line);
     }
 }
 
