@@ -493,6 +493,41 @@ TEST(StreamMapSkipped, CountsTheBytesInNoUnitAndHintsWhenTheyAreMost)
     }
 }
 
+// The map reads many PIDs, and its words of every fault on one name it; the scan's section checks
+// leave PID 0x0001 unsaid. A framing fault, or a datagram's, is on none.
+TEST(MapFaultWords, NameThePIDOfEveryFaultThatHasOne)
+{
+    using enum ca::fault_kind;
+    const std::vector<ca::fault_kind> on_no_PID{
+        sync_lost,     short_tail,       datagram_not_transport_stream, datagram_not_RTP,
+        RTP_duplicate, RTP_packets_lost, RTP_sequence_restart,          RTP_out_of_order,
+        input_stalled,
+    };
+    const std::vector<ca::fault_kind> section_checks{
+        wrong_table_id,        section_syntax_indicator_0, section_length_too_small,
+        wrong_crc_32,          descriptor_past_area,       program_loop_past_end,
+        program_info_past_end, service_loop_past_end,
+    };
+    const auto among = [](const std::vector<ca::fault_kind>& kinds, ca::fault_kind kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
+    for (auto value = std::uint8_t{0}; value <= static_cast<std::uint8_t>(service_loop_past_end);
+         ++value) {
+        const auto kind = static_cast<ca::fault_kind>(value);
+        SCOPED_TRACE(ca::fault_kind_name(kind));
+        if (among(on_no_PID, kind)) {
+            continue;
+        }
+        const ca::fault fault{.kind = kind, .PID = 0x0123, .value = 2, .reference = 1};
+
+        EXPECT_NE(reason_of(fault, ca::PID_in_reason::always).find("PID 0x0123"), std::string::npos)
+            << reason_of(fault, ca::PID_in_reason::always);
+        EXPECT_EQ(reason_of(fault).find("PID 0x0123") == std::string::npos,
+                  among(section_checks, kind))
+            << reason_of(fault);
+    }
+}
+
 // The line that ends the map's text: each kind once, in the order it first came.
 TEST(FaultSummary, CountsEachKindInTheOrderItFirstCame)
 {
