@@ -92,6 +92,7 @@ TEST_P(MapProgram, GivesTheSameMapThroughAPipeInPiecesAsFromAFile)
 }
 
 // The value of each member "NAME":"VALUE" of `json`, in order.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): an object and a name, named at each call
 std::vector<std::string> string_members(const std::string& json, const std::string& name)
 {
     std::vector<std::string> values;
