@@ -172,7 +172,7 @@ inline constexpr std::size_t fault_reason_capacity = 192;
 // Which faults' words say their PID. The scan gathers the sections of PID 0x0001 alone, and the
 // words of its section checks leave that PID unsaid; the map gathers many, and says each.
 enum class PID_in_reason : std::uint8_t {
-    but_section_checks, // every fault of a PID but those of check_psi_section and the structure
+    but_section_checks, // every fault of a PID but the checks of a whole section and its structure
     always,             // every fault of a PID
 };
 

@@ -14,9 +14,10 @@ namespace conditional_access {
 // its ECM PIDs and streams, then every PID with its roles and counts. `out` is open, not null.
 void print_stream_map(const stream_map& map, std::FILE* out);
 
-// Prints the line that ends the map's text when the input had faults, "faults: 3
-// continuity_counter, 1 PAT_missing" and a newline: the faults of each kind counted, in the order
-// each kind first came; nothing when there were none. `out` is open, not null.
+// Prints the line that ends the map's text when the input had faults, the faults of each kind
+// counted, in the order each kind first came, and a newline:
+//   faults: 3 continuity_counter, 1 PAT_missing
+// Nothing when there were none. `out` is open, not null.
 void print_fault_summary(const fault_summary& summary, std::FILE* out);
 
 // Prints the map as one JSON object, in three steps so that its faults, which may be many, need
