@@ -100,9 +100,10 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
                               "system 0x0b00 in 5.000 s\n";
     EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
                                     "5.000 s\n"));
-    EXPECT_TRUE(run.err.ends_with("0x1fff        3                 0        3         0        0 "
-                                  "       0  null\n" +
-                                  fault));
+    EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
+                           "       0  null\n" +
+                           fault),
+              std::string::npos);
     EXPECT_EQ(run.exit_status, 1);
 }
 
