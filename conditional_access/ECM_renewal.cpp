@@ -38,10 +38,11 @@ std::map<std::uint16_t, std::uint16_t> ECM_PIDs_of(const stream_mapper& mapper, 
             }
         });
     };
-    for (const auto& [program, section] : last_PMTs) {
-        for_each_elementary_stream(section->bytes, [&](const elementary_stream& stream) {
+    for (const auto& last : last_PMTs) {
+        const std::span<const std::uint8_t> bytes = last.second->bytes;
+        for_each_elementary_stream(bytes, [&](const elementary_stream& stream) {
             if (stream.elementary_PID == PID) {
-                add_CA_PIDs(program_info(section->bytes));
+                add_CA_PIDs(program_info(bytes));
                 add_CA_PIDs(stream.ES_info);
             }
         });

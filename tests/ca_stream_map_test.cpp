@@ -99,9 +99,9 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
     const std::string fault = "ca_stream_map: -: byte 46060: no packet on ECM PID 0x0501 of CA "
                               "system 0x0b00 in 5.000 s\n";
     EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
-                                    "5.000 s\n"));
+                                    "5.000 s, bitrate 69184 bit/s\n"));
     EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
-                           "       0  null\n" +
+                           "       0         847  null\n" +
                            fault),
               std::string::npos);
     EXPECT_EQ(run.exit_status, 1);
@@ -117,7 +117,7 @@ TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
 
     EXPECT_TRUE(run.out.starts_with("file:" + good +
                                     "\nstream: 188-byte packets, 376 bytes, 2 "
-                                    "packets, duration unknown\n"));
+                                    "packets, duration unknown, bitrate unknown\n"));
     EXPECT_EQ(run.out.find("file:" + missing), std::string::npos);
     EXPECT_NE(run.out.find("file:" + folder.path().string() + "\n"), std::string::npos);
     EXPECT_EQ(run.err, "ca_stream_map: " + missing + ": No such file or directory\n" +
