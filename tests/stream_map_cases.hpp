@@ -100,4 +100,31 @@ inline Bytes whole_stream(std::uint64_t duration)
            clock(video, 1 + duration / (100 * millisecond), 100 * millisecond);
 }
 
+// A CA message section of `table_id` (0x80 or 0x81 an ECM), section_syntax_indicator 0, whose
+// contents are `key` five times.
+inline Bytes CA_message_section(std::uint8_t table_id, std::uint8_t key)
+{
+    return Bytes{table_id, 0x70, 0x05} + Bytes(5, key);
+}
+
+// The time of a stream of constant bitrate, 20 ms a packet: the video's PCR in every other
+// packet, 40 ms apart from 0 on, and between them the packet that `between` gives for each
+// slot (a null packet when it gives none). The continuity_counter of each PID's packets is the
+// caller's.
+template <typename Between>
+Bytes timeline(std::size_t slots, Between between)
+{
+    Bytes bytes;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        Bytes other = between(slot);
+        if (other.empty()) {
+            other = packet_bytes({.PID = 0x1FFF, .payload = Bytes(184, 0xFF)});
+        }
+        bytes = bytes +
+                PCR_packet(video, slot * 40 * millisecond, static_cast<std::uint8_t>(slot), 0) +
+                other;
+    }
+    return bytes;
+}
+
 } // namespace map_streams

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,69 @@ Bytes PMT_with(const Bytes& program_info, std::initializer_list<PMT_stream> stre
     return packet_of(PMT_1, PMT_section(1, video, program_info, streams));
 }
 
+// A PAT with no program but the network's, whose absence no check would report.
+Bytes PAT_alone(std::size_t continuity_counter = 0)
+{
+    return packet_of(0x0000, PAT_section({{0, 0x0010}}),
+                     static_cast<std::uint8_t>(continuity_counter));
+}
+
+// PCRs on the video PID, a packet each, of these values.
+Bytes PCRs(std::initializer_list<std::uint64_t> values)
+{
+    Bytes bytes;
+    std::uint8_t counter = 0;
+    for (const std::uint64_t value : values) {
+        bytes = bytes + PCR_packet(video, value, counter++, 0);
+    }
+    return bytes;
+}
+
+// A PCR packet of the video PID with discontinuity_indicator 1.
+Bytes PCR_at_discontinuity(std::uint64_t PCR, std::uint8_t continuity_counter)
+{
+    return packet_bytes({.PID = video,
+                         .continuity_counter = continuity_counter,
+                         .adaptation_field_control = 0b11,
+                         .adaptation_field_length = 7,
+                         .discontinuity_indicator = true,
+                         .PCR = PCR,
+                         .payload = Bytes(176, 0x5A)});
+}
+
+Bytes ECM_packet(std::uint16_t PID, std::uint8_t key, std::size_t continuity_counter)
+{
+    return packet_of(PID, CA_message_section(key % 2 == 0 ? 0x80 : 0x81, key),
+                     static_cast<std::uint8_t>(continuity_counter));
+}
+
+// Program 1 (the_PMT: ECM_a at program level, and ECM_b for its audio) in periods of 400 ms
+// over the timeline: the audio's parity changes at the start of each period (a packet of it in
+// every slot but the tables'), and ECM_a and ECM_b come once a period with the keys given.
+Bytes crypto_periods(const std::vector<std::uint8_t>& keys_a,
+                     const std::vector<std::uint8_t>& keys_b)
+{
+    return timeline(keys_a.size() * 10, [&](std::size_t slot) {
+        const std::size_t period = slot / 10;
+        const std::size_t table = slot / 10 & 0x0FU;
+        switch (slot % 10) {
+        case 1:
+            return ECM_packet(ECM_a, keys_a[period], period);
+        case 2:
+            return ECM_packet(ECM_b, keys_b[period], period);
+        case 3:
+            return the_PAT(static_cast<std::uint8_t>(table));
+        case 4:
+            return the_PMT(static_cast<std::uint8_t>(table));
+        case 5:
+            return the_CAT(static_cast<std::uint8_t>(table));
+        default:
+            return payload_packet(audio, period % 2 == 0 ? 0b10 : 0b11,
+                                  static_cast<std::uint8_t>(slot));
+        }
+    });
+}
+
 std::vector<Map_case> map_cases()
 {
     const Bytes whole = whole_stream(6000 * millisecond);
@@ -174,7 +238,241 @@ std::vector<Map_case> map_cases()
     const Bytes private_then_PMT =
         packet_of(PMT_1, Bytes{0xC0, 0xB0, 0x05, 0x00, 0x00, 0xC1, 0x00, 0x00} +
                              PMT_section(1, video, {}, {{0x1B, video}}));
+    // The PAT every 12 slots, 480 ms, from slot 0 (packet 1) on, over 2 s.
+    const Bytes PAT_every_480_ms = timeline(
+        50, [](std::size_t slot) { return slot % 12 == 0 ? PAT_alone(slot / 12) : Bytes{}; });
+    const Bytes PAT_520_ms_apart = timeline(30, [](std::size_t slot) {
+        return slot == 0 || slot == 13 || slot == 25 ? PAT_alone(slot / 12) : Bytes{};
+    });
+    const Bytes PAT_after_500_ms = timeline(30, [](std::size_t slot) {
+        return slot == 12 || slot == 24 ? PAT_alone(slot / 12) : Bytes{};
+    });
+    const Bytes PAT_after_540_ms = timeline(30, [](std::size_t slot) {
+        return slot == 13 || slot == 25 ? PAT_alone(slot / 12) : Bytes{};
+    });
+    const Bytes PAT_500_ms_before_the_end =
+        timeline(13, [](std::size_t slot) { return slot == 0 ? PAT_alone() : Bytes{}; });
+    const Bytes PAT_520_ms_before_the_end =
+        PAT_500_ms_before_the_end + PCR_packet(video, 13 * 40 * millisecond, 13, 0);
+    // Programs 1 and 2 on one PMT PID, their sections 520 ms apart once.
+    const Bytes PMT_PID_shared = packet_of(PMT_1, PMT_section(1, video, {}, {{0x1B, video}}) +
+                                                      PMT_section(2, video, {}, {{0x1B, audio}}));
+    const Bytes PMT_520_ms_apart = timeline(30, [&](std::size_t slot) {
+        const auto counter = static_cast<std::uint8_t>(slot / 12);
+        if (slot % 12 == 0) {
+            return packet_of(0x0000, PAT_section({{1, PMT_1}, {2, PMT_1}}), counter);
+        }
+        Bytes PMT = PMT_PID_shared;
+        PMT[3] = static_cast<std::uint8_t>(PMT[3] | counter);
+        return slot == 1 || slot == 14 || slot == 26 ? PMT : Bytes{};
+    });
+    const Bytes ECM_stalls_period_2 = crypto_periods({0, 1, 1, 2, 3}, {5, 6, 7, 8, 9});
+    const Bytes ECM_b_stalls_period_2 = crypto_periods({0, 1, 2, 3, 4}, {5, 6, 6, 7, 8});
+    const Bytes ECM_stalls_two_periods = crypto_periods({0, 1, 1, 1, 2}, {5, 6, 7, 8, 9});
+    // A 300-byte ECM section, its syntax short, of which the first packet alone came.
+    const Bytes long_ECM = Bytes{0x80, 0x71, 0x29} + Bytes(297, 0x33);
+    const Bytes ECM_with_CRC = with_crc_32(Bytes{0x80, 0xF0, 0x09, 0x01, 0x02, 0x03, 0x04, 0x05});
+    Bytes ECM_with_wrong_CRC = ECM_with_CRC;
+    ECM_with_wrong_CRC.back() ^= 0x01U;
+    // An EMM section of 2000 bytes over 11 packets.
+    const Bytes long_EMM = Bytes{0x82, 0x77, 0xCD} + Bytes(1997, 0x44);
+    Bytes EMM_packets = packet_of(EMM_a, slice(long_EMM, 0, 183), 0);
+    for (std::size_t at = 183, counter = 1; at < long_EMM.size(); at += 184, ++counter) {
+        EMM_packets =
+            EMM_packets + packet_bytes({.PID = EMM_a,
+                                        .continuity_counter = static_cast<std::uint8_t>(counter),
+                                        .payload = slice(long_EMM, at, 184)});
+    }
     return {
+        // In time: the repetition of the PAT and the PMTs on each side of 0.5 s, between
+        // sections and at the input's edges; one packet lasts 20 ms.
+        {"TablesWithinHalfASecond",
+         PAT_every_480_ms,
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.clock,
+                       (ca::stream_clock{.bytes = 49 * 376, .ticks = 49 * 40 * millisecond}));
+             EXPECT_EQ(map.bitrate, 75'200U); // 2 packets in 40 ms
+             const ca::mapped_PID& PAT = *PID_of(map, 0x0000);
+             EXPECT_EQ(PAT.sections.count, 5U);
+             EXPECT_EQ(PAT.section_interval,
+                       (ca::interval{480 * millisecond, 480 * millisecond, 480 * millisecond}));
+             EXPECT_EQ(PAT.bitrate, 3'760U); // 5 packets of 100
+             EXPECT_EQ(PID_of(map, video)->PCR_interval,
+                       (ca::interval{40 * millisecond, 40 * millisecond, 40 * millisecond}));
+             EXPECT_EQ(PID_of(map, video)->clock.PCRs, 50U);
+         }},
+        {"PATSectionsOverHalfASecondApart",
+         PAT_520_ms_apart,
+         {"byte 5076: no PAT section on PID 0x0000 for 0.520 s, over 0.500 s (3 sections in all)"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(PID_of(map, 0x0000)->section_interval,
+                       (ca::interval{480 * millisecond, 520 * millisecond, 500 * millisecond}));
+         }},
+        {"FirstPATAfterHalfASecond", PAT_after_500_ms, {}},
+        {"FirstPATAfterMoreThanHalfASecond",
+         PAT_after_540_ms,
+         {"byte 5076: no PAT section on PID 0x0000 for 0.540 s, over 0.500 s (2 sections in all)"}},
+        {"LastPATHalfASecondBeforeTheEnd", PAT_500_ms_before_the_end, {}},
+        {"LastPATMoreThanHalfASecondBeforeTheEnd",
+         PAT_520_ms_before_the_end,
+         {"byte 5076: no PAT section on PID 0x0000 for 0.520 s, over 0.500 s (1 section in all)"}},
+        {"PMTSectionsOverHalfASecondApartOnceForTheirPID",
+         PMT_520_ms_apart,
+         {"byte 5452: no PMT section on PID 0x0100 for 0.520 s, over 0.500 s (6 sections in all)"}},
+        {"TableIntervalsUncheckedWithoutAClock",
+         PAT_alone() + payload_packet(audio, 0) + clock(audio, 1, 0),
+         {}},
+
+        // The PCRs' steps on each side of 40 ms and of 100 ms, with and without
+        // discontinuity_indicator, and a step back.
+        {"PCRStepsOf40Milliseconds", PCRs({0, 40 * millisecond, 80 * millisecond}), {}},
+        {"PCRStepsOver40Milliseconds",
+         PCRs({0, 40 * millisecond, 80 * millisecond + 27, 120 * millisecond + 27,
+               160 * millisecond + 54}),
+         {"byte 376: PCRs on PID 0x0101 up to 40.001 ms apart, 2 steps over 40 ms"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(
+                 PID_of(map, video)->PCR_interval,
+                 (ca::interval{40 * millisecond, 40 * millisecond + 27, 40 * millisecond + 13}));
+         }},
+        {"PCRStepOf100Milliseconds",
+         PCRs({0, 100 * millisecond}),
+         {"byte 188: PCRs on PID 0x0101 up to 100.000 ms apart, 1 step over 40 ms"}},
+        {"PCRStepOver100Milliseconds",
+         PCRs({0, 40 * millisecond, 140 * millisecond + 1, 180 * millisecond + 1,
+               300 * millisecond}),
+         {"byte 376: 2 PCR steps on PID 0x0101 over 100 ms without discontinuity_indicator"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.duration, 80 * millisecond); // the long steps not counted
+             EXPECT_EQ(PID_of(map, video)->PCR_interval,
+                       (ca::interval{40 * millisecond, 40 * millisecond, 40 * millisecond}));
+         }},
+        {"PCRStepOver100MillisecondsAtADiscontinuity",
+         PCRs({0}) + PCR_at_discontinuity(100 * millisecond + 1, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.duration, 0U);
+             EXPECT_EQ(map.clock, std::nullopt);
+             EXPECT_EQ(PID_of(map, video)->PCR_interval, std::nullopt);
+         }},
+        {"PCRStepBack",
+         PCRs({40 * millisecond, 39 * millisecond}),
+         {"byte 188: 1 PCR step on PID 0x0101 over 100 ms without discontinuity_indicator"}},
+
+        // The clock.
+        {"ClockOfTheLowestPIDOfEqualSpans",
+         PCR_packet(audio, 0) + PCR_packet(video, 0) + PCR_packet(audio, 40 * millisecond, 1) +
+             payload_packet(0x0ABC, 0) + payload_packet(0x0ABC, 0, 1) +
+             PCR_packet(video, 40 * millisecond, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.clock, (ca::stream_clock{.bytes = 752, .ticks = 40 * millisecond}));
+             EXPECT_EQ(map.bitrate, 150'400U);                 // 4 packets of 188 bytes in 40 ms
+             EXPECT_EQ(PID_of(map, 0x0ABC)->bitrate, 50'133U); // 2 of the 6
+         }},
+        {"NoFigureInTimeWithoutPCR",
+         the_PAT() + the_PAT(1) + the_PAT(2) + payload_packet(audio, 0b10) +
+             payload_packet(audio, 0b11, 1) + payload_packet(audio, 0b10, 2),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.duration, std::nullopt);
+             EXPECT_EQ(map.bitrate, std::nullopt);
+             const ca::mapped_PID& PAT = *PID_of(map, 0x0000);
+             EXPECT_EQ(PAT.sections.count, 3U);
+             EXPECT_EQ(PAT.section_interval, std::nullopt);
+             EXPECT_EQ(PAT.bitrate, std::nullopt);
+             EXPECT_EQ(PID_of(map, audio)->parity_changes.count, 2U);
+             EXPECT_EQ(PID_of(map, audio)->crypto_period, std::nullopt);
+             EXPECT_EQ(PID_of(map, audio)->PCR_interval, std::nullopt);
+         }},
+
+        // Parity changes: '00' between two packets of one parity changes nothing, nor does a
+        // packet with transport_error_indicator 1.
+        {"ParityChangesAcrossClearPackets",
+         timeline(8,
+                  [](std::size_t slot) {
+                      constexpr std::array<std::uint8_t, 8> parities{0b10, 0b00, 0b10, 0b11,
+                                                                     0b00, 0b11, 0b10, 0b11};
+                      if (slot == 7) {
+                          return packet_bytes({.PID = audio,
+                                               .transport_error_indicator = true,
+                                               .transport_scrambling_control = 0b11});
+                      }
+                      return payload_packet(audio, parities[slot], static_cast<std::uint8_t>(slot));
+                  }),
+         {},
+         [](const ca::stream_map& map) {
+             const ca::mapped_PID& scrambled = *PID_of(map, audio);
+             EXPECT_EQ(scrambled.parity_changes.count, 2U);
+             EXPECT_EQ(scrambled.crypto_period,
+                       (ca::interval{120 * millisecond, 120 * millisecond, 120 * millisecond}));
+         }},
+
+        // ECM renewal: ECM_a and ECM_b renewed in every period, then each of them stalling.
+        {"ECMsRenewedInEveryPeriod",
+         crypto_periods({0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(PID_of(map, ECM_a)->ECM_changes, 4U);
+             EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 5U);
+             EXPECT_EQ(PID_of(map, ECM_a)->section_interval,
+                       (ca::interval{400 * millisecond, 400 * millisecond, 400 * millisecond}));
+             EXPECT_EQ(PID_of(map, audio)->parity_changes.count, 4U);
+             EXPECT_EQ(PID_of(map, audio)->crypto_period,
+                       (ca::interval{400 * millisecond, 400 * millisecond, 400 * millisecond}));
+             EXPECT_EQ(PID_of(map, PMT_1)->sections.count, 5U);
+         }},
+        {"ECMStallsForOnePeriod",
+         ECM_stalls_period_2,
+         {"byte 11468: ECM PID 0x0500 of CA system 0x4a30 not renewed between two parity changes "
+          "of PID 0x0102"},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->ECM_changes, 3U); }},
+        {"SecondSystemsECMStallsWhileTheFirstsIsRenewed",
+         ECM_b_stalls_period_2,
+         {"byte 11468: ECM PID 0x0501 of CA system 0x0b00 not renewed between two parity changes "
+          "of PID 0x0102"}},
+        {"ECMStallsForTwoPeriodsOneFault",
+         ECM_stalls_two_periods,
+         {"byte 11468: ECM PID 0x0500 of CA system 0x4a30 not renewed between two parity changes "
+          "of PID 0x0102"}},
+        {"ECMChangedJustBeforeTheParityChange",
+         the_PAT() + the_PMT() + ECM_packet(ECM_a, 0, 0) + payload_packet(audio, 0b10) +
+             ECM_packet(ECM_a, 1, 1) + payload_packet(audio, 0b11, 1) +
+             payload_packet(audio, 0b10, 2),
+         {"byte 1128: ECM PID 0x0500 of CA system 0x4a30 not renewed between two parity changes "
+          "of PID 0x0102"}},
+        {"ECMChangedJustAfterTheParityChange",
+         the_PAT() + the_PMT() + ECM_packet(ECM_a, 0, 0) + payload_packet(audio, 0b10) +
+             payload_packet(audio, 0b11, 1) + ECM_packet(ECM_a, 1, 1) +
+             payload_packet(audio, 0b10, 2),
+         {}},
+        {"FirstECMAfterTheParityChangeBefore",
+         the_PAT() + the_PMT() + payload_packet(audio, 0b10) + payload_packet(audio, 0b11, 1) +
+             ECM_packet(ECM_a, 0, 0) + payload_packet(audio, 0b10, 2),
+         {}},
+
+        // CA message sections.
+        {"CAMessageSectionCutByTheEndOfTheInput",
+         the_PAT() + the_PMT() + packet_of(ECM_a, slice(long_ECM, 0, 183)),
+         {},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 0U); }},
+        {"CAMessageSectionLongerThan1024Bytes",
+         the_PAT() + the_CAT() + EMM_packets,
+         {},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, EMM_a)->sections.count, 1U); }},
+        {"CAMessageSectionWithItsCRC32",
+         the_PAT() + the_PMT() + packet_of(ECM_a, ECM_with_CRC),
+         {},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 1U); }},
+        {"CAMessageSectionWithAWrongCRC32",
+         the_PAT() + the_PMT() + packet_of(ECM_a, ECM_with_wrong_CRC),
+         {"byte 376: CRC_32 0xe0fd6aa3 is wrong, section dropped"},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 0U); }},
+        {"CAMessageSectionWithItsSyntaxTooShortForACRC32",
+         the_PAT() + the_PMT() + packet_of(ECM_a, Bytes{0x80, 0xF0, 0x03, 0x01, 0x02, 0x03}),
+         {"byte 376: section_length 3 below 4, section dropped"}},
+
         {"WholeStream",
          whole,
          {"byte 12784: no PAT section on PID 0x0000 for 6.800 s, over 0.500 s (1 section in all)",
@@ -474,6 +772,15 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
         EXPECT_EQ(mapped.map.PIDs.size(), bare.map.PIDs.size());
         EXPECT_EQ(mapped.map.duration, bare.map.duration);
         EXPECT_EQ(programs_with_PMT(mapped.map), programs_with_PMT(bare.map));
+        // The figures in time are those of the 188-byte packets.
+        EXPECT_EQ(mapped.map.bitrate, bare.map.bitrate);
+        for (const ca::mapped_PID& PID : bare.map.PIDs) {
+            const ca::mapped_PID& in_units = *PID_of(mapped.map, PID.PID);
+            EXPECT_EQ(in_units.bitrate, PID.bitrate);
+            EXPECT_EQ(in_units.PCR_interval, PID.PCR_interval);
+            EXPECT_EQ(in_units.section_interval, PID.section_interval);
+            EXPECT_EQ(in_units.crypto_period, PID.crypto_period);
+        }
     }
 }
 

@@ -88,10 +88,9 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
 
 // Whether the payload of the packet in `bytes` starts a program map section or a CA message
 // section: its packet could start one (transport_error_indicator 0, transport_scrambling_control
-// '00', payload_unit_start_indicator 1, an adaptation field that fits, and no PES packet, whose
-// packet_start_code_prefix 0x000001 begins the payload) and a section of table_id 0x02 or 0x80
-// to 0x8F starts after the pointer_field's bytes, first or after sections walked by their
-// section_length, before stuffing or the payload's end.
+// '00', payload_unit_start_indicator 1, an adaptation field that fits) and a section of table_id
+// 0x02 or 0x80 to 0x8F starts after the pointer_field's bytes, first or after sections walked by
+// their section_length, before stuffing or the payload's end.
 [[nodiscard]] constexpr bool
 starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
 {
@@ -102,9 +101,7 @@ starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
         return false;
     }
     const std::span<const std::uint8_t> payload = payload_of(bytes);
-    if (payload.empty() ||
-        (payload.size() >= 3 && payload[0] == 0x00 && payload[1] == 0x00 && payload[2] == 0x01)) {
-        // A PES header walked as sections would often seem to hold a table_id of 0x80 to 0x8F.
+    if (payload.empty()) {
         return false;
     }
     const std::size_t pointer_field = payload.front();
