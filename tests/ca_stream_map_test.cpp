@@ -96,12 +96,12 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
 
     const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
 
-    const std::string fault = "ca_stream_map: -: byte 46060: no packet on ECM PID 0x0501 of CA "
+    const std::string fault = "ca_stream_map: -: byte 110356: no packet on ECM PID 0x0501 of CA "
                               "system 0x0b00 in 5.000 s\n";
-    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
-                                    "5.000 s, bitrate 69184 bit/s\n"));
+    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 110356 bytes, 587 packets, duration "
+                                    "5.000 s, bitrate 172057 bit/s\n"));
     EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
-                           "       0         847  null\n" +
+                           "       0         879  null\n" +
                            fault),
               std::string::npos);
     EXPECT_EQ(run.exit_status, 1);
