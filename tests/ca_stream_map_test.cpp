@@ -49,6 +49,8 @@ std::vector<Program_case> program_cases()
         {"TwoPrograms", example_streams::two_programs()},
         {"SyncLostInTheMiddle", slice(whole, 0, 1000) + slice(whole, 1100)},
         {"In204ByteUnits", in_units(whole, 204)},
+        {"ECMStallingIn204ByteUnits",
+         in_units(crypto_periods({0, 1, 1, 2, 3}, {5, 6, 7, 8, 9}), 204)},
         {"NotATransportStream", Bytes(5000, 'a')},
         {"Empty", {}},
     };
