@@ -76,6 +76,20 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset)
 {
+    std::optional<fault> found;
+    if (PID != program_association_PID && PID != ca_section_PID && !section_bytes.empty() &&
+        is_CA_message_table_id(section_bytes[0])) {
+        // Not kept: timed, and an ECM compared with the one before.
+        found = check_CA_message_section(section_bytes);
+        if (!found) {
+            time_section(mapper, PID,
+                         section_bytes.first(section_size_of(section_bytes.first<3>())), offset);
+            return std::nullopt;
+        }
+        found->offset = offset;
+        found->PID = PID;
+        return found;
+    }
     // Tables repeat several times a second: a section that is byte for byte the one last accepted
     // with its key passes every check again, and is accepted again without them.
     if (section_bytes.size() >= 8) {
@@ -88,7 +102,6 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
             return std::nullopt;
         }
     }
-    std::optional<fault> found;
     switch (PID) {
     case program_association_PID:
         found = check_program_association_section(section_bytes);
@@ -97,16 +110,6 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         found = check_ca_section(section_bytes);
         break;
     default:
-        if (!section_bytes.empty() && is_CA_message_table_id(section_bytes[0])) {
-            found = check_CA_message_section(section_bytes);
-            if (!found) {
-                time_section(mapper, PID,
-                             section_bytes.first(section_size_of(section_bytes.first<3>())),
-                             offset);
-                return std::nullopt;
-            }
-            break;
-        }
         // A PMT PID may carry other tables too.
         if (section_bytes.empty() || section_bytes[0] != program_map_table_id) {
             return std::nullopt;
