@@ -1,5 +1,5 @@
-// What flowed on each PID of a stream: its packets, how they were scrambled, and the time its
-// program_clock_references span, which gives the stream's duration.
+// What flowed on each PID of a stream: its packets, how they were scrambled and when their parity
+// changed, and its program_clock_references, which give the stream's duration and clock.
 #pragma once
 
 #include "stream_clock.hpp"
@@ -55,7 +55,7 @@ struct parity_change {
     std::optional<std::uint64_t> previous;
 };
 
-// The census of every PID of one input (about 700 KiB: give it static or heap storage).
+// The census of every PID of one input (about 1.6 MiB: give it static or heap storage).
 struct stream_census {
     std::array<PID_census, PID_count> PIDs{};
     std::array<PID_clock, PID_count> clocks{}; // apart, since few packets carry a PCR

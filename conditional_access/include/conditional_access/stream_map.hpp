@@ -1,6 +1,6 @@
 // The map of an input's conditional access: which CA systems protect which programs, on which
-// PIDs their ECMs and EMMs come, and what flowed on every PID, made from a mapper at the end of
-// the input. check_stream_map.hpp checks it, print_stream_map.hpp prints it.
+// PIDs their ECMs and EMMs come, what flowed on every PID and how it behaved in time, made from
+// a mapper. check_stream_map.hpp checks it, print_stream_map.hpp prints it.
 #pragma once
 
 #include "fault.hpp"

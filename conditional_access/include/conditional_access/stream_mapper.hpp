@@ -47,7 +47,7 @@ struct gathered_times {
 // The gatherer of the map's PIDs, which holds CA message sections of up to 4096 bytes.
 using map_section_gatherer = basic_section_gatherer<max_private_section_size>;
 
-// Everything one input's map carries from block to block (about 750 KiB and the sections kept:
+// Everything one input's map carries from block to block (about 1.7 MiB and the sections kept:
 // give it static or heap storage). Made ready for an input by start_map.
 struct stream_mapper {
     stream_census census; // first: a cache line a PID
