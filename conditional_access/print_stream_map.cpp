@@ -191,6 +191,58 @@ void print_program(const stream_map& map, const mapped_program& program, std::FI
     }
 }
 
+// For each PID whose figures in time the lines above leave out (PCRs off a PCR_PID, sections off
+// the PIDs of tables, ECMs and EMMs, parity changes off the elementary streams, ECM changes off
+// the ECM PIDs), a line with them: "  0x0abc: 3 PCRs every 40.000/40.000/40.000 ms (min/mean/max)".
+void print_other_PIDs_in_time(const stream_map& map, std::FILE* out)
+{
+    const auto has = [](const mapped_PID& mapped, PID_role role) {
+        return (mapped.roles & bit(role)) != 0;
+    };
+    bool first = true;
+    for (const mapped_PID& mapped : map.PIDs) {
+        const bool PCRs = mapped.clock.PCRs > 0 && !has(mapped, PID_role::PCR);
+        const bool sections = mapped.sections.count > 0 && !has(mapped, PID_role::PAT) &&
+                              !has(mapped, PID_role::CAT) && !has(mapped, PID_role::PMT) &&
+                              !has(mapped, PID_role::ECM) && !has(mapped, PID_role::EMM);
+        const bool parity = mapped.parity_changes.count > 0 && !has(mapped, PID_role::ES);
+        const bool ECMs = mapped.ECM_changes > 0 && !has(mapped, PID_role::ECM);
+        if (!PCRs && !sections && !parity && !ECMs) {
+            continue;
+        }
+        if (first) {
+            std::fputs("PIDs in time that no line above shows:\n", out);
+            first = false;
+        }
+        std::fprintf(out, "  0x%04x:", unsigned{mapped.PID});
+        const char* between = " ";
+        if (PCRs) {
+            std::fputs(between, out);
+            print_events(mapped.clock.PCRs, "PCR", mapped.PCR_interval, " every",
+                         ", none within 100 ms of the one before", out);
+            between = "; ";
+        }
+        if (sections) {
+            std::fputs(between, out);
+            print_events(mapped.sections.count, "section", mapped.section_interval, " every",
+                         ", interval unknown", out);
+            between = "; ";
+        }
+        if (parity) {
+            std::fputs(between, out);
+            print_events(mapped.parity_changes.count, "parity change", mapped.crypto_period,
+                         ", crypto period", ", crypto period unknown", out);
+            between = "; ";
+        }
+        if (ECMs) {
+            std::fprintf(out, "%s%llu ECM change%s", between,
+                         static_cast<unsigned long long>(mapped.ECM_changes),
+                         mapped.ECM_changes == 1 ? "" : "s");
+        }
+        std::fputc('\n', out);
+    }
+}
+
 void print_PID_table(const stream_map& map, std::FILE* out)
 {
     std::fputs(
@@ -230,6 +282,7 @@ void print_stream_map(const stream_map& map, std::FILE* out)
         }
     }
     std::fputs(none ? " none\n" : "\n", out);
+    print_other_PIDs_in_time(map, out);
     print_PID_table(map, out);
 }
 

@@ -754,6 +754,28 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
 INSTANTIATE_TEST_SUITE_P(Cases, StreamMap, testing::ValuesIn(map_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
+// The text shows every figure in time, those of PIDs that no line of a table shows too.
+TEST(StreamMapText, ShowsTheFiguresInTimeOfEveryPID)
+{
+    const Bytes stream = PCR_packet(audio, 0) + PCR_packet(video, 0) +
+                         PCR_packet(audio, 40 * millisecond, 1) + payload_packet(0x0ABC, 0b10) +
+                         payload_packet(0x0ABC, 0b11, 1) + PCR_packet(video, 40 * millisecond, 1);
+
+    const std::string text =
+        output_of([&](std::FILE* out) { ca::print_stream_map(map_of(stream, 1000).map, out); });
+
+    EXPECT_TRUE(text.starts_with("stream: 188-byte packets, 1128 bytes, 6 packets, duration "
+                                 "0.040 s, bitrate 150400 bit/s\n"));
+    EXPECT_NE(text.find("PIDs in time that no line above shows:\n"
+                        "  0x0101: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
+                        "  0x0102: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
+                        "  0x0abc: 1 parity change\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("0x0abc        2                 0        0         0        1        1 "
+                        "      50133  -\n"),
+              std::string::npos);
+}
+
 // Nothing of one input carries over into the next once the map starts again.
 TEST(StreamMapRestart, ForgetsTheInputBefore)
 {
