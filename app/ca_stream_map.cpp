@@ -46,7 +46,11 @@ constexpr std::string_view help_text =
 constexpr std::string_view help_notes =
     "The checks of absence need the stream's duration, from its PCRs: a missing PAT or PMT\n"
     "and scrambled packets without a CAT from 0.5 s on, ECM PIDs without packets from 5 s,\n"
-    "EMM PIDs from 60 s.\n"
+    "EMM PIDs from 60 s. The PCRs of the PID whose steps sum to the longest time also give\n"
+    "the clock, at a constant bitrate, of the figures in time and of the checks of a PAT or\n"
+    "PMT missing for more than 0.5 s; PCRs more than 40 ms apart, or more than 100 ms without\n"
+    "discontinuity_indicator, and ECMs not renewed between two parity changes of a stream are\n"
+    "faults too.\n"
     "\n";
 
 ca::stream_mapper mapper;

@@ -112,6 +112,67 @@ void check_scrambling(const stream_map& map, std::vector<fault>& faults)
     }
 }
 
+// The longest gap of the sections of a PAT or PMT on `mapped`, if it is over 0.5 s by the clock.
+std::optional<fault> table_gap_fault(const stream_map& map, const mapped_PID& mapped,
+                                     fault_kind kind)
+{
+    const event_series& sections = mapped.PAT_or_PMT_sections;
+    if (!map.clock || sections.count == 0) {
+        return std::nullopt;
+    }
+    const table_gap gap = longest_gap(sections, map.bytes);
+    const std::uint64_t ticks = ticks_of(*map.clock, gap.distance);
+    if (ticks <= max_table_gap) {
+        return std::nullopt;
+    }
+    // In whole milliseconds rounded up, so that a gap over 0.5 s never reads as 0.500 s.
+    const std::uint64_t milliseconds = ticks / 27'000 + (ticks % 27'000 != 0 ? 1U : 0U);
+    return fault{kind, gap.end, mapped.PID,
+                 static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, UINT32_MAX)),
+                 static_cast<std::uint32_t>(std::min<std::uint64_t>(sections.count, UINT32_MAX))};
+}
+
+// PAT_interval, then PMT_interval for each PMT PID of the programs, in their order, once each.
+void check_table_intervals(const stream_map& map, std::vector<fault>& faults)
+{
+    const auto check = [&](std::uint16_t PID, fault_kind kind) {
+        if (const mapped_PID* mapped = mapped_PID_of(map, PID)) {
+            if (const std::optional<fault> found = table_gap_fault(map, *mapped, kind)) {
+                faults.push_back(*found);
+            }
+        }
+    };
+    check(program_association_PID, fault_kind::PAT_interval);
+    std::set<std::uint16_t> checked;
+    for (const mapped_program& program : map.programs) {
+        if (checked.insert(program.program_map_PID).second) {
+            check(program.program_map_PID, fault_kind::PMT_interval);
+        }
+    }
+}
+
+// PCR_interval for each PID in ascending order, then PCR_discontinuity likewise.
+void check_PCRs(const stream_map& map, std::vector<fault>& faults)
+{
+    for (const mapped_PID& mapped : map.PIDs) {
+        const PID_clock& clock = mapped.clock;
+        if (clock.steps > 0 && clock.longest_step > max_PCR_interval) {
+            faults.push_back({fault_kind::PCR_interval, clock.longest_step_end, mapped.PID,
+                              static_cast<std::uint32_t>(clock.longest_step), // at most 100 ms
+                              static_cast<std::uint32_t>(
+                                  std::min<std::uint64_t>(clock.steps_over_40_ms, UINT32_MAX))});
+        }
+    }
+    for (const mapped_PID& mapped : map.PIDs) {
+        const PID_clock& clock = mapped.clock;
+        if (clock.jumps > 0) {
+            faults.push_back(
+                {fault_kind::PCR_discontinuity, clock.first_jump, mapped.PID,
+                 static_cast<std::uint32_t>(std::min<std::uint64_t>(clock.jumps, UINT32_MAX)), 0});
+        }
+    }
+}
+
 } // namespace
 
 std::vector<fault> check_stream_map(const stream_map& map)
@@ -120,6 +181,8 @@ std::vector<fault> check_stream_map(const stream_map& map)
     check_tables(map, faults);
     check_CA_PIDs(map, faults);
     check_scrambling(map, faults);
+    check_table_intervals(map, faults);
+    check_PCRs(map, faults);
     return faults;
 }
 

@@ -203,20 +203,21 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
     case fault_kind::PAT_interval:
     case fault_kind::PMT_interval: {
         const seconds_words gap{fault.value};
-        length = std::snprintf(text.data(), text.size(), "%s%s %s apart, over 0.500 s",
+        length = std::snprintf(text.data(), text.size(),
+                               "no %s section%s for %s, over 0.500 s (%u section%s in all)",
                                fault.kind == fault_kind::PAT_interval ? "PAT" : "PMT", on_PID,
-                               gap.text.data());
+                               gap.text.data(), reference, reference == 1 ? "" : "s");
         break;
     }
     case fault_kind::PCR_interval:
-        length = std::snprintf(text.data(), text.size(),
-                               "PCRs%s up to %u.%03u ms apart, %u steps over 40 ms", on_PID,
-                               value / 27'000U, value % 27'000U / 27U, reference);
+        length = std::snprintf(
+            text.data(), text.size(), "PCRs%s up to %u.%03u ms apart, %u step%s over 40 ms", on_PID,
+            value / 27'000U, value % 27'000U / 27U, reference, reference == 1 ? "" : "s");
         break;
     case fault_kind::PCR_discontinuity:
         length = std::snprintf(text.data(), text.size(),
-                               "%u PCR steps%s over 100 ms without discontinuity_indicator", value,
-                               on_PID);
+                               "%u PCR step%s%s over 100 ms without discontinuity_indicator", value,
+                               value == 1 ? "" : "s", on_PID);
         break;
     case fault_kind::datagram_not_transport_stream:
         length = std::snprintf(text.data(), text.size(),

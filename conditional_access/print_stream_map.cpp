@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 namespace conditional_access {
@@ -27,7 +28,47 @@ void print_duration(const std::optional<std::uint64_t>& duration, std::FILE* out
                  static_cast<unsigned long long>(milliseconds % 1000));
 }
 
-// "  ECM PID 0x0500, CA_system_ID 0x4a30, LEVEL, private_data 01ff: 60 packets"
+// "100.000" milliseconds, to the microsecond, from ticks of 27 MHz.
+void print_milliseconds(std::uint64_t ticks, std::FILE* out)
+{
+    std::fprintf(out, "%llu.%03llu", static_cast<unsigned long long>(ticks / 27'000),
+                 static_cast<unsigned long long>(ticks % 27'000 / 27));
+}
+
+// "6 sections every 999.000/1000.000/1001.000 ms (min/mean/max)": `count` events named
+// `what` ("section", "PCR", "parity change"), then `figure` after `label` ("every", ", crypto
+// period"); with no figure but two events or more, `unknown` instead (", interval unknown").
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): words named at each call
+void print_events(std::uint64_t count, const char* what, const std::optional<interval>& figure,
+                  const char* label, const char* unknown, std::FILE* out)
+{
+    std::fprintf(out, "%llu %s%s", static_cast<unsigned long long>(count), what,
+                 count == 1 ? "" : "s");
+    if (figure) {
+        std::fprintf(out, "%s ", label);
+        print_milliseconds(figure->min, out);
+        std::fputc('/', out);
+        print_milliseconds(figure->mean, out);
+        std::fputc('/', out);
+        print_milliseconds(figure->max, out);
+        std::fputs(" ms (min/mean/max)", out);
+    } else if (count >= 2) {
+        std::fputs(unknown, out);
+    }
+}
+
+// The sections of `PID`, as print_events gives them, after a comma.
+void print_sections(const stream_map& map, std::uint16_t PID, std::FILE* out)
+{
+    std::fputs(", ", out);
+    const mapped_PID* mapped = mapped_PID_of(map, PID);
+    print_events(mapped == nullptr ? 0 : mapped->sections.count, "section",
+                 mapped == nullptr ? std::nullopt : mapped->section_interval, " every",
+                 ", interval unknown", out);
+}
+
+// "  ECM PID 0x0500, CA_system_ID 0x4a30, LEVEL, private_data 01ff: 60 packets, SECTIONS" and,
+// for an ECM PID, ", 5 changes".
 void print_CA_line(const stream_map& map, const char* kind, const CA_system& system,
                    const char* level, std::FILE* out)
 {
@@ -37,8 +78,16 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
         std::fputs(", private_data ", out);
         print_hex_bytes(system.private_data, out);
     }
-    std::fprintf(out, ": %llu packets\n",
+    std::fprintf(out, ": %llu packets",
                  static_cast<unsigned long long>(packets_on(map, system.CA_PID)));
+    print_sections(map, system.CA_PID, out);
+    if (std::string_view{kind} == "ECM") {
+        const mapped_PID* mapped = mapped_PID_of(map, system.CA_PID);
+        const std::uint64_t changes = mapped == nullptr ? 0 : mapped->ECM_changes;
+        std::fprintf(out, ", %llu change%s", static_cast<unsigned long long>(changes),
+                     changes == 1 ? "" : "s");
+    }
+    std::fputc('\n', out);
 }
 
 void print_stream_and_tables(const stream_map& map, std::FILE* out)
@@ -54,7 +103,11 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
     }
     std::fprintf(out, "%llu packets, duration ", static_cast<unsigned long long>(map.packets));
     print_duration(map.duration, out);
-    std::fputc('\n', out);
+    if (map.bitrate) {
+        std::fprintf(out, ", bitrate %llu bit/s\n", static_cast<unsigned long long>(*map.bitrate));
+    } else {
+        std::fputs(", bitrate unknown\n", out);
+    }
     if (map.PAT) {
         std::fprintf(out, "PAT: transport_stream_id 0x%04x, version_number %u",
                      unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
@@ -63,12 +116,16 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
                 std::fprintf(out, ", network_PID 0x%04x", unsigned{program.PID});
             }
         }
-        std::fprintf(out, ", %zu programs\n", map.programs.size());
+        std::fprintf(out, ", %zu programs", map.programs.size());
+        print_sections(map, program_association_PID, out);
+        std::fputc('\n', out);
     } else {
         std::fputs("PAT: none\n", out);
     }
     if (map.CAT) {
-        std::fprintf(out, "CAT: version_number %u\n", unsigned{map.CAT->version_number});
+        std::fprintf(out, "CAT: version_number %u", unsigned{map.CAT->version_number});
+        print_sections(map, ca_section_PID, out);
+        std::fputc('\n', out);
         for (const CA_system& system : map.CAT->CA) {
             print_CA_line(map, "EMM", system, "", out);
         }
@@ -99,6 +156,11 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
             std::fprintf(out, " 0x%04x", unsigned{system.CA_system_ID});
         }
     }
+    if (mapped != nullptr && (mapped->census.first_scrambled != no_offset)) {
+        std::fputs("; ", out);
+        print_events(mapped->parity_changes.count, "parity change", mapped->crypto_period,
+                     ", crypto period", ", crypto period unknown", out);
+    }
     std::fputc('\n', out);
 }
 
@@ -112,8 +174,15 @@ void print_program(const stream_map& map, const mapped_program& program, std::FI
         return;
     }
     const program_map_table& PMT = *program.PMT;
-    std::fprintf(out, ", version_number %u, PCR_PID 0x%04x\n", unsigned{PMT.version_number},
-                 unsigned{PMT.PCR_PID});
+    std::fprintf(out, ", version_number %u", unsigned{PMT.version_number});
+    print_sections(map, program.program_map_PID, out);
+    std::fprintf(out, "; PCR_PID 0x%04x", unsigned{PMT.PCR_PID});
+    if (const mapped_PID* PCRs = mapped_PID_of(map, PMT.PCR_PID); PCRs != nullptr) {
+        std::fputs(", ", out);
+        print_events(PCRs->clock.PCRs, "PCR", PCRs->PCR_interval, " every",
+                     ", none within 100 ms of the one before", out);
+    }
+    std::fputc('\n', out);
     for (const CA_system& system : PMT.CA) {
         print_CA_line(map, "ECM", system, ", program level", out);
     }
@@ -130,14 +199,73 @@ void print_program(const stream_map& map, const mapped_program& program, std::FI
     }
 }
 
+// For each PID whose figures in time the lines above leave out (PCRs off a PCR_PID, sections off
+// the PIDs of tables, ECMs and EMMs, parity changes off the elementary streams, ECM changes off
+// the ECM PIDs), a line with them: "  0x0abc: 3 PCRs every 40.000/40.000/40.000 ms (min/mean/max)".
+void print_other_PIDs_in_time(const stream_map& map, std::FILE* out)
+{
+    const auto has = [](const mapped_PID& mapped, PID_role role) {
+        return (mapped.roles & bit(role)) != 0;
+    };
+    bool first = true;
+    for (const mapped_PID& mapped : map.PIDs) {
+        const bool PCRs = mapped.clock.PCRs > 0 && !has(mapped, PID_role::PCR);
+        const bool sections = mapped.sections.count > 0 && !has(mapped, PID_role::PAT) &&
+                              !has(mapped, PID_role::CAT) && !has(mapped, PID_role::PMT) &&
+                              !has(mapped, PID_role::ECM) && !has(mapped, PID_role::EMM);
+        const bool parity = mapped.parity_changes.count > 0 && !has(mapped, PID_role::ES);
+        const bool ECMs = mapped.ECM_changes > 0 && !has(mapped, PID_role::ECM);
+        if (!PCRs && !sections && !parity && !ECMs) {
+            continue;
+        }
+        if (first) {
+            std::fputs("PIDs in time that no line above shows:\n", out);
+            first = false;
+        }
+        std::fprintf(out, "  0x%04x:", unsigned{mapped.PID});
+        const char* between = " ";
+        if (PCRs) {
+            std::fputs(between, out);
+            print_events(mapped.clock.PCRs, "PCR", mapped.PCR_interval, " every",
+                         ", none within 100 ms of the one before", out);
+            between = "; ";
+        }
+        if (sections) {
+            std::fputs(between, out);
+            print_events(mapped.sections.count, "section", mapped.section_interval, " every",
+                         ", interval unknown", out);
+            between = "; ";
+        }
+        if (parity) {
+            std::fputs(between, out);
+            print_events(mapped.parity_changes.count, "parity change", mapped.crypto_period,
+                         ", crypto period", ", crypto period unknown", out);
+            between = "; ";
+        }
+        if (ECMs) {
+            std::fprintf(out, "%s%llu ECM change%s", between,
+                         static_cast<unsigned long long>(mapped.ECM_changes),
+                         mapped.ECM_changes == 1 ? "" : "s");
+        }
+        std::fputc('\n', out);
+    }
+}
+
 void print_PID_table(const stream_map& map, std::FILE* out)
 {
-    std::fputs("PID     packets  transport_errors    clear  reserved     even      odd  roles\n",
-               out);
+    std::fputs(
+        "PID     packets  transport_errors    clear  reserved     even      odd     bitrate  "
+        "roles\n",
+        out);
     for (const mapped_PID& mapped : map.PIDs) {
         const std::array<unsigned long long, 6> counts = counts_of(mapped.census);
-        std::fprintf(out, "0x%04x %8llu %17llu %8llu %9llu %8llu %8llu  ", unsigned{mapped.PID},
+        std::fprintf(out, "0x%04x %8llu %17llu %8llu %9llu %8llu %8llu ", unsigned{mapped.PID},
                      counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+        if (mapped.bitrate) {
+            std::fprintf(out, "%11llu  ", static_cast<unsigned long long>(*mapped.bitrate));
+        } else {
+            std::fputs("          -  ", out);
+        }
         if (!print_roles(mapped.roles, " ", "", out)) {
             std::fputc('-', out);
         }
@@ -162,6 +290,7 @@ void print_stream_map(const stream_map& map, std::FILE* out)
         }
     }
     std::fputs(none ? " none\n" : "\n", out);
+    print_other_PIDs_in_time(map, out);
     print_PID_table(map, out);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace conditional_access {
 
@@ -67,6 +68,29 @@ void print_program_json(const mapped_program& program, bool first, std::FILE* ou
     std::fputs("]}}", out);
 }
 
+// A number, or null.
+void print_optional_json(const std::optional<std::uint64_t>& number, std::FILE* out)
+{
+    if (number) {
+        std::fprintf(out, "%llu", static_cast<unsigned long long>(*number));
+    } else {
+        std::fputs("null", out);
+    }
+}
+
+// {"min":..,"max":..,"mean":..} in ticks, or null.
+void print_interval_json(const std::optional<interval>& figure, std::FILE* out)
+{
+    if (!figure) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fprintf(out, R"({"min":%llu,"max":%llu,"mean":%llu})",
+                 static_cast<unsigned long long>(figure->min),
+                 static_cast<unsigned long long>(figure->max),
+                 static_cast<unsigned long long>(figure->mean));
+}
+
 void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
 {
     std::fprintf(out, R"(%s{"PID":%u,"roles":[)", first ? "" : ",", unsigned{mapped.PID});
@@ -74,8 +98,20 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
     const std::array<unsigned long long, 6> counts = counts_of(mapped.census);
     std::fprintf(out,
                  R"(],"packets":%llu,"transport_errors":%llu,"clear":%llu,"reserved":%llu,)"
-                 R"("even":%llu,"odd":%llu})",
+                 R"("even":%llu,"odd":%llu,"bitrate":)",
                  counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
+    print_optional_json(mapped.bitrate, out);
+    std::fprintf(out, R"(,"PCRs":%llu,"PCR_interval":)",
+                 static_cast<unsigned long long>(mapped.clock.PCRs));
+    print_interval_json(mapped.PCR_interval, out);
+    std::fprintf(out, R"(,"sections":%llu,"section_interval":)",
+                 static_cast<unsigned long long>(mapped.sections.count));
+    print_interval_json(mapped.section_interval, out);
+    std::fprintf(out, R"(,"parity_changes":%llu,"crypto_period":)",
+                 static_cast<unsigned long long>(mapped.parity_changes.count));
+    print_interval_json(mapped.crypto_period, out);
+    std::fprintf(out, R"(,"ECM_changes":%llu})",
+                 static_cast<unsigned long long>(mapped.ECM_changes));
 }
 
 } // namespace
@@ -90,11 +126,9 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
                  unit_size(map.format), static_cast<unsigned long long>(map.bytes),
                  static_cast<unsigned long long>(map.skipped),
                  static_cast<unsigned long long>(map.packets));
-    if (map.duration) {
-        std::fprintf(out, "%llu", static_cast<unsigned long long>(*map.duration));
-    } else {
-        std::fputs("null", out);
-    }
+    print_optional_json(map.duration, out);
+    std::fputs(R"(,"bitrate":)", out);
+    print_optional_json(map.bitrate, out);
     std::fputs(R"(,"PAT":)", out);
     print_PAT_json(map, out);
     std::fputs(R"(,"CAT":)", out);

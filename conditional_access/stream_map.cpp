@@ -255,12 +255,15 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
 
 stream_map make_stream_map(const stream_mapper& mapper)
 {
+    const std::optional<stream_clock> clock = clock_of(mapper.census.clocks);
     stream_map map{
         .format = mapper.framer.format,
         .bytes = mapper.framer.offset,
         .skipped = skipped_bytes(mapper.framer),
         .packets = mapper.framer.packets,
         .duration = stream_duration(mapper.census),
+        .clock = clock,
+        .bitrate = std::nullopt,
         .PAT = PAT_of(mapper),
         .CAT = CAT_of(mapper),
         .programs = {},
@@ -280,10 +283,32 @@ stream_map make_stream_map(const stream_mapper& mapper)
     }
     const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
     const std::array<std::uint16_t, PID_count> roles = roles_in(map, census);
+    const std::size_t unit = unit_size(map.format);
+    if (clock && map.packets > 0) {
+        map.bitrate = bitrate_of(*clock, unit, map.packets, map.packets);
+    }
     for (std::size_t PID = 0; PID < PID_count; ++PID) {
-        if (packets_of(census[PID]) > 0 || roles[PID] != 0) {
-            map.PIDs.push_back({static_cast<std::uint16_t>(PID), roles[PID], census[PID]});
+        if (packets_of(census[PID]) == 0 && roles[PID] == 0) {
+            continue;
         }
+        mapped_PID& mapped = map.PIDs.emplace_back();
+        mapped.PID = static_cast<std::uint16_t>(PID);
+        mapped.roles = roles[PID];
+        mapped.census = census[PID];
+        mapped.clock = mapper.census.clocks[PID];
+        mapped.parity_changes = mapper.census.parity_changes[PID];
+        if (const std::uint16_t index = mapper.gatherer_of[PID]; index != 0) {
+            const gathered_times& times = mapper.times[index - 1U];
+            mapped.sections = times.sections;
+            mapped.PAT_or_PMT_sections = times.PAT_or_PMT_sections;
+            mapped.ECM_changes = times.ECMs.changes;
+        }
+        if (clock) {
+            mapped.bitrate = bitrate_of(*clock, unit, packets_of(mapped.census), map.packets);
+        }
+        mapped.PCR_interval = PCR_interval_of(mapped.clock);
+        mapped.section_interval = interval_of(mapped.sections, clock);
+        mapped.crypto_period = interval_of(mapped.parity_changes, clock);
     }
     return map;
 }

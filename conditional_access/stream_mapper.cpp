@@ -1,6 +1,7 @@
 // A mapper made ready for an input, and the sections it takes.
 #include <conditional_access/check_ca_section.hpp>
 #include <conditional_access/check_section.hpp>
+#include <conditional_access/crc_32.hpp>
 #include <conditional_access/stream_mapper.hpp>
 
 #include <algorithm>
@@ -14,20 +15,81 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.census.PIDs.fill(PID_census{});
     mapper.census.clocks.fill(PID_clock{});
     mapper.census.first_scrambled = scrambled_packet{};
-    for (const section_gatherer& gatherer : mapper.gatherers) {
+    mapper.census.parity_changes.fill(event_series{});
+    mapper.census.last_parity_change = parity_change{};
+    for (const map_section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;
     }
     mapper.gatherers.clear();
+    mapper.times.clear();
     mapping::gather(mapper, program_association_PID);
     mapping::gather(mapper, ca_section_PID);
     mapper.acceptances = 0;
     mapper.accepted.clear();
+    mapper.not_renewed.clear();
 }
+
+namespace {
+
+// A CA message section's contents are the CA system's own: only its CRC_32 is checked, when
+// section_syntax_indicator (byte 1 bit 7) says it has one.
+std::optional<fault> check_CA_message_section(std::span<const std::uint8_t> section_bytes)
+{
+    if ((section_bytes[1] & 0x80U) == 0) {
+        return std::nullopt;
+    }
+    const std::uint16_t section_length = section_length_of(section_bytes.first<3>());
+    if (section_length < 4) {
+        return fault{fault_kind::section_length_too_small, 0, no_PID, section_length, 4};
+    }
+    const std::span<const std::uint8_t> whole = section_bytes.first(3U + section_length);
+    const std::uint32_t field = big_endian_32(whole.last<4>());
+    const std::uint32_t computed = crc_32(whole.first(whole.size() - 4));
+    if (field != computed) {
+        return fault{fault_kind::wrong_crc_32, 0, no_PID, field, computed};
+    }
+    return std::nullopt;
+}
+
+// The accepted section in `section_bytes` timed on `PID`, at `offset`.
+void time_section(stream_mapper& mapper, std::uint16_t PID,
+                  std::span<const std::uint8_t> section_bytes, std::uint64_t offset)
+{
+    const std::uint16_t index = mapper.gatherer_of[PID];
+    if (index == 0) { // a section handed over by a caller of its own
+        return;
+    }
+    gathered_times& times = mapper.times[index - 1U];
+    note_event(times.sections, offset);
+    const std::uint8_t table_id = section_bytes[0];
+    if (table_id == program_association_table_id || table_id == program_map_table_id) {
+        note_event(times.PAT_or_PMT_sections, offset);
+    }
+    if (is_ECM_table_id(table_id)) {
+        note_ECM_section(times.ECMs, section_bytes, offset);
+    }
+}
+
+} // namespace
 
 std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset)
 {
+    std::optional<fault> found;
+    if (PID != program_association_PID && PID != ca_section_PID && !section_bytes.empty() &&
+        is_CA_message_table_id(section_bytes[0])) {
+        // Not kept: timed, and an ECM compared with the one before.
+        found = check_CA_message_section(section_bytes);
+        if (!found) {
+            time_section(mapper, PID,
+                         section_bytes.first(section_size_of(section_bytes.first<3>())), offset);
+            return std::nullopt;
+        }
+        found->offset = offset;
+        found->PID = PID;
+        return found;
+    }
     // Tables repeat several times a second: a section that is byte for byte the one last accepted
     // with its key passes every check again, and is accepted again without them.
     if (section_bytes.size() >= 8) {
@@ -36,10 +98,10 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
             std::equal(section_bytes.begin(), section_bytes.end(), kept->second.bytes.begin(),
                        kept->second.bytes.end())) {
             kept->second.order = ++mapper.acceptances;
+            time_section(mapper, PID, section_bytes, offset);
             return std::nullopt;
         }
     }
-    std::optional<fault> found;
     switch (PID) {
     case program_association_PID:
         found = check_program_association_section(section_bytes);
@@ -62,6 +124,7 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         accepted_section& kept = mapper.accepted[key_of(PID, whole)];
         kept.order = ++mapper.acceptances;
         kept.bytes.assign(whole.begin(), whole.end());
+        time_section(mapper, PID, whole, offset);
         found = check_descriptor_loops(whole);
     }
     if (found) {

@@ -2,10 +2,12 @@
 // format the input chooses, once as one block and once cut into blocks at sizes the input
 // chooses itself, in the layout that stream_fuzzer.cpp describes. It checks that both give the
 // same faults in the same order, those of the reading and those of the whole input, the same
-// sections kept, and the same map printed as text and as JSON; that the framer ends at the
-// input's length in the format given or told; that every section kept passes its table's check
-// and is kept under its own key; and that after each input the mapper maps an empty input as a
-// new one does.
+// sections kept, and the same map printed as text and as JSON, the figures in time included;
+// that the framer ends at the input's length in the format given or told; that every section
+// kept passes its table's check and is kept under its own key; that the figures in time hold
+// together (the clock within the input, every interval's mean between its min and max, a PID's
+// bitrate at most the input's, changes at most what could change) and ECM_not_renewed comes
+// once a pair; and that after each input the mapper maps an empty input as a new one does.
 #include "fuzz_support.hpp"
 
 #include <conditional_access/check_ca_section.hpp>
@@ -15,6 +17,7 @@
 #include <conditional_access/packet_format.hpp>
 #include <conditional_access/print_stream_map.hpp>
 #include <conditional_access/psi_section.hpp>
+#include <conditional_access/stream_clock.hpp>
 #include <conditional_access/stream_map.hpp>
 #include <conditional_access/stream_mapper.hpp>
 
@@ -27,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,6 +74,47 @@ std::optional<ca::fault> check_kept(ca::section_key key, std::span<const std::ui
     }
 }
 
+void require_ordered(const std::optional<ca::interval>& figure)
+{
+    require(!figure || (figure->min <= figure->mean && figure->mean <= figure->max));
+}
+
+// What the figures in time of `map` must be, whatever the input.
+void check_time(const ca::stream_map& map, std::span<const ca::fault> faults)
+{
+    require(map.clock.has_value() == (map.duration.value_or(0) > 0));
+    if (map.clock) {
+        require(map.clock->ticks == *map.duration && map.clock->bytes > 0 &&
+                map.clock->bytes <= map.bytes);
+        require(ca::ticks_of(*map.clock, map.clock->bytes) == map.clock->ticks);
+    }
+    require(map.bitrate.has_value() == (map.clock && map.packets > 0));
+    for (const ca::mapped_PID& mapped : map.PIDs) {
+        require(mapped.bitrate.has_value() == map.clock.has_value());
+        require(!mapped.bitrate || *mapped.bitrate <= map.bitrate.value_or(0));
+        require_ordered(mapped.PCR_interval);
+        require_ordered(mapped.section_interval);
+        require_ordered(mapped.crypto_period);
+        require(mapped.PCR_interval.has_value() == (mapped.clock.steps > 0));
+        require(!mapped.PCR_interval || mapped.PCR_interval->max <= ca::max_PCR_step);
+        require(mapped.clock.steps < std::max<std::uint64_t>(mapped.clock.PCRs, 1));
+        require(mapped.parity_changes.count <
+                std::max<std::uint64_t>(
+                    mapped.census.scrambling_control[2] + mapped.census.scrambling_control[3], 1));
+        require(mapped.ECM_changes < std::max<std::uint64_t>(mapped.sections.count, 1));
+        require(mapped.section_interval.has_value() ==
+                (map.clock.has_value() && mapped.sections.count >= 2));
+    }
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> not_renewed;
+    for (const ca::fault& fault : faults) {
+        if (fault.kind == ca::fault_kind::ECM_not_renewed) {
+            not_renewed.emplace_back(fault.value, fault.PID);
+        }
+    }
+    std::sort(not_renewed.begin(), not_renewed.end());
+    require(std::adjacent_find(not_renewed.begin(), not_renewed.end()) == not_renewed.end());
+}
+
 // The stream handed over in blocks of the sizes given, in turn; one block when there are none.
 Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
                std::span<const std::size_t> block_sizes, std::size_t first_block_extra)
@@ -110,6 +155,7 @@ Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
     for (const ca::fault& fault : at_the_end) {
         on_fault(fault);
     }
+    check_time(stream_map, record.faults);
     fuzz_support::Memory_stream text;
     ca::print_stream_map(stream_map, text.get());
     record.text = text.text();

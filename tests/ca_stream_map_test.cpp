@@ -53,6 +53,8 @@ std::vector<Program_case> program_cases()
         {"SyncLostInTheMiddle", slice(whole, 0, 1000) + slice(whole, 1100)},
         {"WrongTableIdOnTheCATPID", whole + packet_of(0x0001, PAT_section({{1, PMT_1}}), 1)},
         {"In204ByteUnits", in_units(whole, 204)},
+        {"ECMStallingIn204ByteUnits",
+         in_units(crypto_periods({0, 1, 1, 2, 3}, {5, 6, 7, 8, 9}), 204)},
         {"NotATransportStream", Bytes(5000, 'a')},
         {"Empty", {}},
     };
@@ -155,14 +157,15 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
 
     const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
 
-    const std::string fault = "ca_stream_map: -: byte 46060: no packet on ECM PID 0x0501 of CA "
+    const std::string fault = "ca_stream_map: -: byte 110356: no packet on ECM PID 0x0501 of CA "
                               "system 0x0b00 in 5.000 s\n"
                               "faults: 1 ECM_PID_without_packets\n";
-    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
-                                    "5.000 s\n"));
-    EXPECT_TRUE(run.err.ends_with("0x1fff        3                 0        3         0        0 "
-                                  "       0  null\n" +
-                                  fault));
+    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 110356 bytes, 587 packets, duration "
+                                    "5.000 s, bitrate 172057 bit/s\n"));
+    EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
+                           "       0         879  null\n" +
+                           fault),
+              std::string::npos);
     EXPECT_EQ(run.exit_status, 1);
 }
 
@@ -176,7 +179,7 @@ TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
 
     EXPECT_TRUE(run.out.starts_with("file:" + good +
                                     "\nstream: 188-byte packets, 376 bytes, 2 "
-                                    "packets, duration unknown\n"));
+                                    "packets, duration unknown, bitrate unknown\n"));
     EXPECT_EQ(run.out.find("file:" + missing), std::string::npos);
     EXPECT_NE(run.out.find("file:" + folder.path().string() + "\n"), std::string::npos);
     EXPECT_EQ(run.err, "ca_stream_map: " + missing + ": No such file or directory\n" +
@@ -228,7 +231,7 @@ TEST(MapCommandLine, TakesThePacketSizeGiven)
               std::string::npos);
     EXPECT_TRUE(detected_text.out.starts_with(
         "stream: 188-byte packets, 384 bytes, 196 skipped (not a transport stream, or another "
-        "packet size?), 1 packets, duration unknown\n"));
+        "packet size?), 1 packets, duration unknown, bitrate unknown\n"));
     EXPECT_EQ(detected.exit_status, 1);
     EXPECT_NE(given.out.find(R"("packet_size":192,"bytes":384,"skipped":0,"packets":2,)"),
               std::string::npos);

@@ -40,7 +40,9 @@ inline Bytes null_packets(std::size_t count)
 
 // The map's example: two programs, the first scrambled by two CA systems, one of whose ECM PIDs
 // carries nothing, the second clear; a CAT with the EMM PIDs of both systems; five seconds of
-// PCRs; null packets, and a PID that nothing refers to.
+// PCRs every 40 ms, the tables, an ECM and an EMM every 400 ms, the first program's keys
+// switched every second and its ECMs renewed with them; null packets, and a PID that nothing
+// refers to.
 inline Bytes two_programs()
 {
     using namespace map_streams;
@@ -58,25 +60,27 @@ inline Bytes two_programs()
     const Bytes PMT_second = PMT_section(2, video_2, {}, {{0x1B, video_2}, {0x0F, audio_2}});
     Bytes bytes;
     std::uint8_t table_counter = 0;
-    for (std::uint64_t tick = 0; tick <= 50; ++tick) {
+    for (std::uint64_t tick = 0; tick <= 125; ++tick) {
         const auto counter = static_cast<std::uint8_t>(tick & 0x0FU);
-        if (tick % 10 == 0) { // the tables every second, an ECM and an EMM with them
-            bytes =
-                bytes + packet_of(0x0000, PAT, table_counter) +
-                packet_of(0x0001, CAT, table_counter) + packet_of(PMT_1, PMT_first, table_counter) +
-                packet_of(0x0200, PMT_second, table_counter) +
-                payload_packet(ECM_a, 0, table_counter) + payload_packet(EMM_a, 0, table_counter);
+        const std::uint64_t period = tick / 25; // a second
+        if (tick % 10 == 0) { // the tables every 400 ms, an ECM and an EMM with them
+            // Each ECM carries the key of the period to come from 0.6 s or less before it.
+            const auto key = static_cast<std::uint8_t>((tick + 15) / 25);
+            bytes = bytes + packet_of(0x0000, PAT, table_counter) +
+                    packet_of(0x0001, CAT, table_counter) +
+                    packet_of(PMT_1, PMT_first, table_counter) +
+                    packet_of(0x0200, PMT_second, table_counter) +
+                    packet_of(ECM_a, CA_message_section(key % 2 == 0 ? 0x80 : 0x81, key),
+                              table_counter) +
+                    packet_of(EMM_a, CA_message_section(0x82, 0x00), table_counter);
             table_counter = static_cast<std::uint8_t>((table_counter + 1) & 0x0FU);
         }
-        // Every 100 ms: the first program's video with its PCR, even and odd keys in turn, and
-        // its audio; the second's video, its PCR every 500 ms, and its audio, clear.
-        bytes =
-            bytes +
-            PCR_packet(video, tick * 100 * millisecond, counter, tick / 10 % 2 == 0 ? 0b10 : 0b11) +
-            payload_packet(audio, tick / 10 % 2 == 0 ? 0b10 : 0b11, counter);
-        bytes = bytes +
-                (tick % 5 == 0 ? PCR_packet(video_2, tick * 100 * millisecond, counter, 0)
-                               : payload_packet(video_2, 0, counter)) +
+        // Every 40 ms: the first program's video with its PCR and its audio, even and odd keys
+        // a second each; the second's video with its PCR, and its audio, clear.
+        const std::uint8_t parity = period % 2 == 0 ? 0b10 : 0b11;
+        bytes = bytes + PCR_packet(video, tick * 40 * millisecond, counter, parity) +
+                payload_packet(audio, parity, counter) +
+                PCR_packet(video_2, tick * 40 * millisecond, counter, 0) +
                 payload_packet(audio_2, 0, counter);
     }
     return bytes + null_packets(3) + payload_packet(0x0ABC, 0) + payload_packet(0x0ABC, 0, 1);

@@ -100,4 +100,64 @@ inline Bytes whole_stream(std::uint64_t duration)
            clock(video, 1 + duration / (100 * millisecond), 100 * millisecond);
 }
 
+// A CA message section of `table_id` (0x80 or 0x81 an ECM), section_syntax_indicator 0, whose
+// contents are `key` five times.
+inline Bytes CA_message_section(std::uint8_t table_id, std::uint8_t key)
+{
+    return Bytes{table_id, 0x70, 0x05} + Bytes(5, key);
+}
+
+// The time of a stream of constant bitrate, 20 ms a packet: the video's PCR in every other
+// packet, 40 ms apart from 0 on, and between them the packet that `between` gives for each
+// slot (a null packet when it gives none). The continuity_counter of each PID's packets is the
+// caller's.
+template <typename Between>
+Bytes timeline(std::size_t slots, Between between)
+{
+    Bytes bytes;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        Bytes other = between(slot);
+        if (other.empty()) {
+            other = packet_bytes({.PID = 0x1FFF, .payload = Bytes(184, 0xFF)});
+        }
+        bytes = bytes +
+                PCR_packet(video, slot * 40 * millisecond, static_cast<std::uint8_t>(slot), 0) +
+                other;
+    }
+    return bytes;
+}
+
+inline Bytes ECM_packet(std::uint16_t PID, std::uint8_t key, std::size_t continuity_counter)
+{
+    return packet_of(PID, CA_message_section(key % 2 == 0 ? 0x80 : 0x81, key),
+                     static_cast<std::uint8_t>(continuity_counter));
+}
+
+// Program 1 (the_PMT: ECM_a at program level, and ECM_b for its audio) in periods of 400 ms
+// over the timeline: the audio's parity changes at the start of each period (a packet of it in
+// every slot but the tables'), and ECM_a and ECM_b come once a period with the keys given.
+inline Bytes crypto_periods(const std::vector<std::uint8_t>& keys_a,
+                            const std::vector<std::uint8_t>& keys_b)
+{
+    return timeline(keys_a.size() * 10, [&](std::size_t slot) {
+        const std::size_t period = slot / 10;
+        const std::size_t table = slot / 10 & 0x0FU;
+        switch (slot % 10) {
+        case 1:
+            return ECM_packet(ECM_a, keys_a[period], period);
+        case 2:
+            return ECM_packet(ECM_b, keys_b[period], period);
+        case 3:
+            return the_PAT(static_cast<std::uint8_t>(table));
+        case 4:
+            return the_PMT(static_cast<std::uint8_t>(table));
+        case 5:
+            return the_CAT(static_cast<std::uint8_t>(table));
+        default:
+            return payload_packet(audio, period % 2 == 0 ? 0b10 : 0b11,
+                                  static_cast<std::uint8_t>(slot));
+        }
+    });
+}
+
 } // namespace map_streams

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,36 @@ Bytes PMT_with(const Bytes& program_info, std::initializer_list<PMT_stream> stre
     return packet_of(PMT_1, PMT_section(1, video, program_info, streams));
 }
 
+// A PAT with no program but the network's, whose absence no check would report.
+Bytes PAT_alone(std::size_t continuity_counter = 0)
+{
+    return packet_of(0x0000, PAT_section({{0, 0x0010}}),
+                     static_cast<std::uint8_t>(continuity_counter));
+}
+
+// PCRs on the video PID, a packet each, of these values.
+Bytes PCRs(std::initializer_list<std::uint64_t> values)
+{
+    Bytes bytes;
+    std::uint8_t counter = 0;
+    for (const std::uint64_t value : values) {
+        bytes = bytes + PCR_packet(video, value, counter++, 0);
+    }
+    return bytes;
+}
+
+// A PCR packet of the video PID with discontinuity_indicator 1.
+Bytes PCR_at_discontinuity(std::uint64_t PCR, std::uint8_t continuity_counter)
+{
+    return packet_bytes({.PID = video,
+                         .continuity_counter = continuity_counter,
+                         .adaptation_field_control = 0b11,
+                         .adaptation_field_length = 7,
+                         .discontinuity_indicator = true,
+                         .PCR = PCR,
+                         .payload = Bytes(176, 0x5A)});
+}
+
 std::vector<Map_case> map_cases()
 {
     const Bytes whole = whole_stream(6000 * millisecond);
@@ -179,10 +210,246 @@ std::vector<Map_case> map_cases()
     const Bytes private_then_PMT =
         packet_of(PMT_1, Bytes{0xC0, 0xB0, 0x05, 0x00, 0x00, 0xC1, 0x00, 0x00} +
                              PMT_section(1, video, {}, {{0x1B, video}}));
+    // The PAT every 12 slots, 480 ms, from slot 0 (packet 1) on, over 2 s.
+    const Bytes PAT_every_480_ms = timeline(
+        50, [](std::size_t slot) { return slot % 12 == 0 ? PAT_alone(slot / 12) : Bytes{}; });
+    const Bytes PAT_520_ms_apart = timeline(30, [](std::size_t slot) {
+        return slot == 0 || slot == 13 || slot == 25 ? PAT_alone(slot / 12) : Bytes{};
+    });
+    const Bytes PAT_after_500_ms = timeline(30, [](std::size_t slot) {
+        return slot == 12 || slot == 24 ? PAT_alone(slot / 12) : Bytes{};
+    });
+    const Bytes PAT_after_540_ms = timeline(30, [](std::size_t slot) {
+        return slot == 13 || slot == 25 ? PAT_alone(slot / 12) : Bytes{};
+    });
+    const Bytes PAT_500_ms_before_the_end =
+        timeline(13, [](std::size_t slot) { return slot == 0 ? PAT_alone() : Bytes{}; });
+    const Bytes PAT_520_ms_before_the_end =
+        PAT_500_ms_before_the_end + PCR_packet(video, 13 * 40 * millisecond, 13, 0);
+    // Programs 1 and 2 on one PMT PID, their sections 520 ms apart once.
+    const Bytes PMT_PID_shared = packet_of(PMT_1, PMT_section(1, video, {}, {{0x1B, video}}) +
+                                                      PMT_section(2, video, {}, {{0x1B, audio}}));
+    const Bytes PMT_520_ms_apart = timeline(30, [&](std::size_t slot) {
+        const auto counter = static_cast<std::uint8_t>(slot / 12);
+        if (slot % 12 == 0) {
+            return packet_of(0x0000, PAT_section({{1, PMT_1}, {2, PMT_1}}), counter);
+        }
+        Bytes PMT = PMT_PID_shared;
+        PMT[3] = static_cast<std::uint8_t>(PMT[3] | counter);
+        return slot == 1 || slot == 14 || slot == 26 ? PMT : Bytes{};
+    });
+    const Bytes ECM_stalls_period_2 = crypto_periods({0, 1, 1, 2, 3}, {5, 6, 7, 8, 9});
+    const Bytes ECM_b_stalls_period_2 = crypto_periods({0, 1, 2, 3, 4}, {5, 6, 6, 7, 8});
+    const Bytes ECM_stalls_two_periods = crypto_periods({0, 1, 1, 1, 2}, {5, 6, 7, 8, 9});
+    // A 300-byte ECM section, its syntax short, of which the first packet alone came.
+    const Bytes long_ECM = Bytes{0x80, 0x71, 0x29} + Bytes(297, 0x33);
+    const Bytes ECM_with_CRC = with_crc_32(Bytes{0x80, 0xF0, 0x09, 0x01, 0x02, 0x03, 0x04, 0x05});
+    Bytes ECM_with_wrong_CRC = ECM_with_CRC;
+    ECM_with_wrong_CRC.back() ^= 0x01U;
+    // An EMM section of 2000 bytes over 11 packets.
+    const Bytes long_EMM = Bytes{0x82, 0x77, 0xCD} + Bytes(1997, 0x44);
+    Bytes EMM_packets = packet_of(EMM_a, slice(long_EMM, 0, 183), 0);
+    for (std::size_t at = 183, counter = 1; at < long_EMM.size(); at += 184, ++counter) {
+        EMM_packets =
+            EMM_packets + packet_bytes({.PID = EMM_a,
+                                        .continuity_counter = static_cast<std::uint8_t>(counter),
+                                        .payload = slice(long_EMM, at, 184)});
+    }
     return {
+        // In time: the repetition of the PAT and the PMTs on each side of 0.5 s, between
+        // sections and at the input's edges; one packet lasts 20 ms.
+        {"TablesWithinHalfASecond",
+         PAT_every_480_ms,
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.clock,
+                       (ca::stream_clock{.bytes = 49 * 376, .ticks = 49 * 40 * millisecond}));
+             EXPECT_EQ(map.bitrate, 75'200U); // 2 packets in 40 ms
+             const ca::mapped_PID& PAT = *PID_of(map, 0x0000);
+             EXPECT_EQ(PAT.sections.count, 5U);
+             EXPECT_EQ(PAT.section_interval,
+                       (ca::interval{480 * millisecond, 480 * millisecond, 480 * millisecond}));
+             EXPECT_EQ(PAT.bitrate, 3'760U); // 5 packets of 100
+             EXPECT_EQ(PID_of(map, video)->PCR_interval,
+                       (ca::interval{40 * millisecond, 40 * millisecond, 40 * millisecond}));
+             EXPECT_EQ(PID_of(map, video)->clock.PCRs, 50U);
+         }},
+        {"PATSectionsOverHalfASecondApart",
+         PAT_520_ms_apart,
+         {"byte 5076: no PAT section on PID 0x0000 for 0.520 s, over 0.500 s (3 sections in all)"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(PID_of(map, 0x0000)->section_interval,
+                       (ca::interval{480 * millisecond, 520 * millisecond, 500 * millisecond}));
+         }},
+        {"FirstPATAfterHalfASecond", PAT_after_500_ms, {}},
+        {"FirstPATAfterMoreThanHalfASecond",
+         PAT_after_540_ms,
+         {"byte 5076: no PAT section on PID 0x0000 for 0.540 s, over 0.500 s (2 sections in all)"}},
+        {"LastPATHalfASecondBeforeTheEnd", PAT_500_ms_before_the_end, {}},
+        {"LastPATMoreThanHalfASecondBeforeTheEnd",
+         PAT_520_ms_before_the_end,
+         {"byte 5076: no PAT section on PID 0x0000 for 0.520 s, over 0.500 s (1 section in all)"}},
+        {"PMTSectionsOverHalfASecondApartOnceForTheirPID",
+         PMT_520_ms_apart,
+         {"byte 5452: no PMT section on PID 0x0100 for 0.520 s, over 0.500 s (6 sections in all)"}},
+        {"TableIntervalsUncheckedWithoutAClock",
+         PAT_alone() + payload_packet(audio, 0) + clock(audio, 1, 0),
+         {}},
+
+        // The PCRs' steps on each side of 40 ms and of 100 ms, with and without
+        // discontinuity_indicator, and a step back.
+        {"PCRStepsOf40Milliseconds", PCRs({0, 40 * millisecond, 80 * millisecond}), {}},
+        {"PCRStepsOver40Milliseconds",
+         PCRs({0, 40 * millisecond, 80 * millisecond + 27, 120 * millisecond + 27,
+               160 * millisecond + 54}),
+         {"byte 376: PCRs on PID 0x0101 up to 40.001 ms apart, 2 steps over 40 ms"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(
+                 PID_of(map, video)->PCR_interval,
+                 (ca::interval{40 * millisecond, 40 * millisecond + 27, 40 * millisecond + 13}));
+         }},
+        {"PCRStepOf100Milliseconds",
+         PCRs({0, 100 * millisecond}),
+         {"byte 188: PCRs on PID 0x0101 up to 100.000 ms apart, 1 step over 40 ms"}},
+        {"PCRStepOver100Milliseconds",
+         PCRs({0, 40 * millisecond, 140 * millisecond + 1, 180 * millisecond + 1,
+               300 * millisecond}),
+         {"byte 376: 2 PCR steps on PID 0x0101 over 100 ms without discontinuity_indicator"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.duration, 80 * millisecond); // the long steps not counted
+             EXPECT_EQ(PID_of(map, video)->PCR_interval,
+                       (ca::interval{40 * millisecond, 40 * millisecond, 40 * millisecond}));
+         }},
+        {"PCRStepOver100MillisecondsAtADiscontinuity",
+         PCRs({0}) + PCR_at_discontinuity(100 * millisecond + 1, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.duration, 0U);
+             EXPECT_EQ(map.clock, std::nullopt);
+             EXPECT_EQ(PID_of(map, video)->PCR_interval, std::nullopt);
+         }},
+        {"PCRStepBack",
+         PCRs({40 * millisecond, 39 * millisecond}),
+         {"byte 188: 1 PCR step on PID 0x0101 over 100 ms without discontinuity_indicator"}},
+
+        // The clock.
+        {"ClockOfTheLowestPIDOfEqualSpans",
+         PCR_packet(audio, 0) + PCR_packet(video, 0) + PCR_packet(audio, 40 * millisecond, 1) +
+             payload_packet(0x0ABC, 0) + payload_packet(0x0ABC, 0, 1) +
+             PCR_packet(video, 40 * millisecond, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.clock, (ca::stream_clock{.bytes = 752, .ticks = 40 * millisecond}));
+             EXPECT_EQ(map.bitrate, 150'400U);                 // 4 packets of 188 bytes in 40 ms
+             EXPECT_EQ(PID_of(map, 0x0ABC)->bitrate, 50'133U); // 2 of the 6
+         }},
+        {"NoFigureInTimeWithoutPCR",
+         the_PAT() + the_PAT(1) + the_PAT(2) + payload_packet(audio, 0b10) +
+             payload_packet(audio, 0b11, 1) + payload_packet(audio, 0b10, 2),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(map.duration, std::nullopt);
+             EXPECT_EQ(map.bitrate, std::nullopt);
+             const ca::mapped_PID& PAT = *PID_of(map, 0x0000);
+             EXPECT_EQ(PAT.sections.count, 3U);
+             EXPECT_EQ(PAT.section_interval, std::nullopt);
+             EXPECT_EQ(PAT.bitrate, std::nullopt);
+             EXPECT_EQ(PID_of(map, audio)->parity_changes.count, 2U);
+             EXPECT_EQ(PID_of(map, audio)->crypto_period, std::nullopt);
+             EXPECT_EQ(PID_of(map, audio)->PCR_interval, std::nullopt);
+         }},
+
+        // Parity changes: '00' between two packets of one parity changes nothing, nor does a
+        // packet with transport_error_indicator 1.
+        {"ParityChangesAcrossClearPackets",
+         timeline(8,
+                  [](std::size_t slot) {
+                      constexpr std::array<std::uint8_t, 8> parities{0b10, 0b00, 0b10, 0b11,
+                                                                     0b00, 0b11, 0b10, 0b11};
+                      if (slot == 7) {
+                          return packet_bytes({.PID = audio,
+                                               .transport_error_indicator = true,
+                                               .transport_scrambling_control = 0b11});
+                      }
+                      return payload_packet(audio, parities[slot], static_cast<std::uint8_t>(slot));
+                  }),
+         {},
+         [](const ca::stream_map& map) {
+             const ca::mapped_PID& scrambled = *PID_of(map, audio);
+             EXPECT_EQ(scrambled.parity_changes.count, 2U);
+             EXPECT_EQ(scrambled.crypto_period,
+                       (ca::interval{120 * millisecond, 120 * millisecond, 120 * millisecond}));
+         }},
+
+        // ECM renewal: ECM_a and ECM_b renewed in every period, then each of them stalling.
+        {"ECMsRenewedInEveryPeriod",
+         crypto_periods({0, 1, 2, 3, 4}, {5, 6, 7, 8, 9}),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(PID_of(map, ECM_a)->ECM_changes, 4U);
+             EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 5U);
+             EXPECT_EQ(PID_of(map, ECM_a)->section_interval,
+                       (ca::interval{400 * millisecond, 400 * millisecond, 400 * millisecond}));
+             EXPECT_EQ(PID_of(map, audio)->parity_changes.count, 4U);
+             EXPECT_EQ(PID_of(map, audio)->crypto_period,
+                       (ca::interval{400 * millisecond, 400 * millisecond, 400 * millisecond}));
+             EXPECT_EQ(PID_of(map, PMT_1)->sections.count, 5U);
+         }},
+        {"ECMStallsForOnePeriod",
+         ECM_stalls_period_2,
+         {"byte 11468: ECM PID 0x0500 of CA system 0x4a30 not renewed between two parity changes "
+          "of PID 0x0102"},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->ECM_changes, 3U); }},
+        {"SecondSystemsECMStallsWhileTheFirstsIsRenewed",
+         ECM_b_stalls_period_2,
+         {"byte 11468: ECM PID 0x0501 of CA system 0x0b00 not renewed between two parity changes "
+          "of PID 0x0102"}},
+        {"ECMStallsForTwoPeriodsOneFault",
+         ECM_stalls_two_periods,
+         {"byte 11468: ECM PID 0x0500 of CA system 0x4a30 not renewed between two parity changes "
+          "of PID 0x0102"}},
+        {"ECMChangedJustBeforeTheParityChange",
+         the_PAT() + the_PMT() + ECM_packet(ECM_a, 0, 0) + payload_packet(audio, 0b10) +
+             ECM_packet(ECM_a, 1, 1) + payload_packet(audio, 0b11, 1) +
+             payload_packet(audio, 0b10, 2),
+         {"byte 1128: ECM PID 0x0500 of CA system 0x4a30 not renewed between two parity changes "
+          "of PID 0x0102"}},
+        {"ECMChangedJustAfterTheParityChange",
+         the_PAT() + the_PMT() + ECM_packet(ECM_a, 0, 0) + payload_packet(audio, 0b10) +
+             payload_packet(audio, 0b11, 1) + ECM_packet(ECM_a, 1, 1) +
+             payload_packet(audio, 0b10, 2),
+         {}},
+        {"FirstECMAfterTheParityChangeBefore",
+         the_PAT() + the_PMT() + payload_packet(audio, 0b10) + payload_packet(audio, 0b11, 1) +
+             ECM_packet(ECM_a, 0, 0) + payload_packet(audio, 0b10, 2),
+         {}},
+
+        // CA message sections.
+        {"CAMessageSectionCutByTheEndOfTheInput",
+         the_PAT() + the_PMT() + packet_of(ECM_a, slice(long_ECM, 0, 183)),
+         {},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 0U); }},
+        {"CAMessageSectionLongerThan1024Bytes",
+         the_PAT() + the_CAT() + EMM_packets,
+         {},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, EMM_a)->sections.count, 1U); }},
+        {"CAMessageSectionWithItsCRC32",
+         the_PAT() + the_PMT() + packet_of(ECM_a, ECM_with_CRC),
+         {},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 1U); }},
+        {"CAMessageSectionWithAWrongCRC32",
+         the_PAT() + the_PMT() + packet_of(ECM_a, ECM_with_wrong_CRC),
+         {"byte 376: CRC_32 0xe0fd6aa3 on PID 0x0500 is wrong, section dropped"},
+         [](const ca::stream_map& map) { EXPECT_EQ(PID_of(map, ECM_a)->sections.count, 0U); }},
+        {"CAMessageSectionWithItsSyntaxTooShortForACRC32",
+         the_PAT() + the_PMT() + packet_of(ECM_a, Bytes{0x80, 0xF0, 0x03, 0x01, 0x02, 0x03}),
+         {"byte 376: section_length 3 below 4 on PID 0x0500, section dropped"}},
+
         {"WholeStream",
          whole,
-         {},
+         {"byte 12784: no PAT section on PID 0x0000 for 6.800 s, over 0.500 s (1 section in all)",
+          "byte 12784: no PMT section on PID 0x0100 for 6.600 s, over 0.500 s (1 section in all)",
+          "byte 1504: PCRs on PID 0x0101 up to 100.000 ms apart, 60 steps over 40 ms"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(map.duration, 6000 * millisecond);
              ASSERT_TRUE(map.PAT && map.CAT);
@@ -210,27 +477,55 @@ std::vector<Map_case> map_cases()
         // Each check of the whole input, on each side of its window.
         {"PATMissingAfterHalfASecond",
          half_a_second_no_PAT,
-         {at_length(half_a_second_no_PAT, "no PAT on PID 0x0000 in 0.500 s of stream")}},
-        {"PATMissingForLessThanHalfASecond", timed(no_PAT, 6, 100 * millisecond - 1), {}},
+         {at_length(half_a_second_no_PAT, "no PAT on PID 0x0000 in 0.500 s of stream"),
+          "byte 940: PCRs on PID 0x0101 up to 100.000 ms apart, 5 steps over 40 ms"}},
+        {"PATMissingForLessThanHalfASecond",
+         timed(no_PAT, 6, 100 * millisecond - 1),
+         {"byte 940: PCRs on PID 0x0101 up to 99.999 ms apart, 5 steps over 40 ms"}},
         {"PMTMissingAfterHalfASecond",
          half_a_second_no_PMT,
-         {at_length(half_a_second_no_PMT,
-                    "no PMT of program 1 on PID 0x0100 in 0.500 s of stream")}},
-        {"PMTMissingForLessThanHalfASecond", timed(no_PMT, 5), {}},
+         {at_length(half_a_second_no_PMT, "no PMT of program 1 on PID 0x0100 in 0.500 s of stream"),
+          "byte 1504: no PAT section on PID 0x0000 for 0.800 s, over 0.500 s (1 section in all)",
+          "byte 564: PCRs on PID 0x0101 up to 100.000 ms apart, 5 steps over 40 ms"}},
+        {"PMTMissingForLessThanHalfASecond",
+         timed(no_PMT, 5),
+         {"byte 1316: no PAT section on PID 0x0000 for 0.700 s, over 0.500 s (1 section in all)",
+          "byte 564: PCRs on PID 0x0101 up to 100.000 ms apart, 4 steps over 40 ms"}},
         {"ScrambledWithoutCATAfterHalfASecond",
          half_a_second_no_CAT,
          {"byte 752: transport_scrambling_control '10' on PID 0x0101, but no CAT in 0.500 s of "
-          "stream"}},
-        {"ScrambledWithoutCATForLessThanHalfASecond", timed(no_CAT, 5), {}},
+          "stream",
+          "byte 1880: no PAT section on PID 0x0000 for 1.000 s, over 0.500 s (1 section in all)",
+          "byte 1880: no PMT section on PID 0x0100 for 0.900 s, over 0.500 s (1 section in all)",
+          "byte 940: PCRs on PID 0x0101 up to 100.000 ms apart, 5 steps over 40 ms"}},
+        {"ScrambledWithoutCATForLessThanHalfASecond",
+         timed(no_CAT, 5),
+         {"byte 1692: no PAT section on PID 0x0000 for 0.900 s, over 0.500 s (1 section in all)",
+          "byte 1692: no PMT section on PID 0x0100 for 0.800 s, over 0.500 s (1 section in all)",
+          "byte 940: PCRs on PID 0x0101 up to 100.000 ms apart, 4 steps over 40 ms"}},
         {"ECMPIDsWithoutPacketsAfterFiveSeconds",
          five_seconds,
          {at_length(five_seconds, "no packet on ECM PID 0x0500 of CA system 0x4a30 in 5.000 s"),
-          at_length(five_seconds, "no packet on ECM PID 0x0501 of CA system 0x0b00 in 5.000 s")}},
-        {"ECMPIDsWithoutPacketsForLessThanFiveSeconds", timed(no_ECM, 50), {}},
+          at_length(five_seconds, "no packet on ECM PID 0x0501 of CA system 0x0b00 in 5.000 s"),
+          "byte 10340: no PAT section on PID 0x0000 for 5.500 s, over 0.500 s (1 section in all)",
+          "byte 10340: no PMT section on PID 0x0100 for 5.300 s, over 0.500 s (1 section in all)",
+          "byte 940: PCRs on PID 0x0101 up to 100.000 ms apart, 50 steps over 40 ms"}},
+        {"ECMPIDsWithoutPacketsForLessThanFiveSeconds",
+         timed(no_ECM, 50),
+         {"byte 10152: no PAT section on PID 0x0000 for 5.400 s, over 0.500 s (1 section in all)",
+          "byte 10152: no PMT section on PID 0x0100 for 5.200 s, over 0.500 s (1 section in all)",
+          "byte 940: PCRs on PID 0x0101 up to 100.000 ms apart, 49 steps over 40 ms"}},
         {"EMMPIDWithoutPacketsAfterSixtySeconds",
          sixty_seconds,
-         {at_length(sixty_seconds, "no packet on EMM PID 0x0600 of CA system 0x4a30 in 60.000 s")}},
-        {"EMMPIDWithoutPacketsForLessThanSixtySeconds", timed(no_EMM, 600), {}},
+         {at_length(sixty_seconds, "no packet on EMM PID 0x0600 of CA system 0x4a30 in 60.000 s"),
+          "byte 113928: no PAT section on PID 0x0000 for 60.600 s, over 0.500 s (1 section in all)",
+          "byte 113928: no PMT section on PID 0x0100 for 60.400 s, over 0.500 s (1 section in all)",
+          "byte 1128: PCRs on PID 0x0101 up to 100.000 ms apart, 600 steps over 40 ms"}},
+        {"EMMPIDWithoutPacketsForLessThanSixtySeconds",
+         timed(no_EMM, 600),
+         {"byte 113740: no PAT section on PID 0x0000 for 60.500 s, over 0.500 s (1 section in all)",
+          "byte 113740: no PMT section on PID 0x0100 for 60.300 s, over 0.500 s (1 section in all)",
+          "byte 1128: PCRs on PID 0x0101 up to 100.000 ms apart, 599 steps over 40 ms"}},
         {"AbsenceUncheckedWithoutADuration", no_EMM + Bytes{}, {}},
         {"CAPIDReservedWhateverTheDuration",
          reserved_CA_PID,
@@ -240,7 +535,9 @@ std::vector<Map_case> map_cases()
          timed(the_PAT() + the_CAT() + payload_packet(EMM_a, 0) +
                    PMT_with(CA_descriptor_bytes(system_a, 0x1FFF), {{0x1B, video}}),
                61),
-         {},
+         {"byte 12220: no PAT section on PID 0x0000 for 6.500 s, over 0.500 s (1 section in all)",
+          "byte 12220: no PMT section on PID 0x0100 for 6.200 s, over 0.500 s (1 section in all)",
+          "byte 940: PCRs on PID 0x0101 up to 100.000 ms apart, 60 steps over 40 ms"},
          [](const ca::stream_map& map) { EXPECT_EQ(roles_of(map, 0x1FFF), 0); }},
         {"ScrambledWithoutCADescriptor",
          no_CA_descriptor + payload_packet(video, 0) + payload_packet(video, 0b11, 1),
@@ -249,7 +546,10 @@ std::vector<Map_case> map_cases()
         {"ReservedScramblingControl",
          reserved_control,
          {"byte " + std::to_string(whole.size()) +
-          ": reserved transport_scrambling_control '01' on PID 0x0102"}},
+              ": reserved transport_scrambling_control '01' on PID 0x0102",
+          "byte 12972: no PAT section on PID 0x0000 for 6.900 s, over 0.500 s (1 section in all)",
+          "byte 12972: no PMT section on PID 0x0100 for 6.700 s, over 0.500 s (1 section in all)",
+          "byte 1504: PCRs on PID 0x0101 up to 100.000 ms apart, 60 steps over 40 ms"}},
 
         // The checks of a whole section, each naming the PID: the map reads many.
         {"WrongTableIdOnTheCATPID",
@@ -302,12 +602,13 @@ std::vector<Map_case> map_cases()
          the_PAT() + PCR_packet(video, 0) + PCR_packet(video, 100 * millisecond, 1) +
              PCR_packet(video, 300 * millisecond + 1, 2) +
              PCR_packet(video, 400 * millisecond + 1, 3),
-         {},
+         {"byte 376: PCRs on PID 0x0101 up to 100.000 ms apart, 2 steps over 40 ms",
+          "byte 564: 1 PCR step on PID 0x0101 over 100 ms without discontinuity_indicator"},
          [](const ca::stream_map& map) { EXPECT_EQ(map.duration, 200 * millisecond); }},
         {"DurationAcrossTheWrapOfThePCR",
          the_PAT() + PCR_packet(video, ca::PCR_ticks_modulus - 50 * millisecond) +
              PCR_packet(video, 50 * millisecond, 1),
-         {},
+         {"byte 376: PCRs on PID 0x0101 up to 100.000 ms apart, 1 step over 40 ms"},
          [](const ca::stream_map& map) { EXPECT_EQ(map.duration, 100 * millisecond); }},
         {"DurationUnknownWithASinglePCR",
          the_PAT() + PCR_packet(video, 0),
@@ -320,7 +621,10 @@ std::vector<Map_case> map_cases()
         {"DurationOfThePIDWithTheLongestSpan",
          the_PAT() + the_CAT() + the_PMT() + clock(video, 4, 100 * millisecond) +
              clock(audio, 6, 100 * millisecond),
-         {},
+         {"byte 2444: no PAT section on PID 0x0000 for 1.300 s, over 0.500 s (1 section in all)",
+          "byte 2444: no PMT section on PID 0x0100 for 1.100 s, over 0.500 s (1 section in all)",
+          "byte 752: PCRs on PID 0x0101 up to 100.000 ms apart, 3 steps over 40 ms",
+          "byte 1504: PCRs on PID 0x0102 up to 100.000 ms apart, 5 steps over 40 ms"},
          [](const ca::stream_map& map) { EXPECT_EQ(map.duration, 500 * millisecond); }},
 
         // Where PMTs come.
@@ -456,6 +760,15 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
         EXPECT_EQ(mapped.map.PIDs.size(), bare.map.PIDs.size());
         EXPECT_EQ(mapped.map.duration, bare.map.duration);
         EXPECT_EQ(programs_with_PMT(mapped.map), programs_with_PMT(bare.map));
+        // The figures in time are those of the 188-byte packets.
+        EXPECT_EQ(mapped.map.bitrate, bare.map.bitrate);
+        for (const ca::mapped_PID& PID : bare.map.PIDs) {
+            const ca::mapped_PID& in_units = *PID_of(mapped.map, PID.PID);
+            EXPECT_EQ(in_units.bitrate, PID.bitrate);
+            EXPECT_EQ(in_units.PCR_interval, PID.PCR_interval);
+            EXPECT_EQ(in_units.section_interval, PID.section_interval);
+            EXPECT_EQ(in_units.crypto_period, PID.crypto_period);
+        }
     }
 }
 
@@ -473,14 +786,14 @@ TEST(StreamMapSkipped, CountsTheBytesInNoUnitAndHintsWhenTheyAreMost)
     };
     for (const Skipped_case& c : std::vector<Skipped_case>{
              {the_PAT(), R"("bytes":188,"skipped":0,"packets":1,)",
-              "stream: 188-byte packets, 188 bytes, 1 packets, duration unknown"},
+              "stream: 188-byte packets, 188 bytes, 1 packets, duration unknown, bitrate unknown"},
              {the_PAT() + Bytes(10, 0x47), R"("bytes":198,"skipped":10,"packets":1,)",
-              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packets, duration unknown"},
+              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packets, duration unknown, bitrate unknown"},
              {the_PAT() + Bytes(188, 0x00), R"("bytes":376,"skipped":188,"packets":1,)",
-              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packets, duration unknown"},
+              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packets, duration unknown, bitrate unknown"},
              {the_PAT() + Bytes(189, 0x00), R"("bytes":377,"skipped":189,"packets":1,)",
               "stream: 188-byte packets, 377 bytes, 189 skipped (not a transport stream, or "
-              "another packet size?), 1 packets, duration unknown"},
+              "another packet size?), 1 packets, duration unknown, bitrate unknown"},
          }) {
         SCOPED_TRACE(c.stream_line);
 
@@ -552,6 +865,28 @@ TEST(FaultSummary, CountsEachKindInTheOrderItFirstCame)
         EXPECT_EQ(output_of([&](std::FILE* out) { ca::print_fault_summary(summary, out); }),
                   c.line);
     }
+}
+
+// The text shows every figure in time, those of PIDs that no line of a table shows too.
+TEST(StreamMapText, ShowsTheFiguresInTimeOfEveryPID)
+{
+    const Bytes stream = PCR_packet(audio, 0) + PCR_packet(video, 0) +
+                         PCR_packet(audio, 40 * millisecond, 1) + payload_packet(0x0ABC, 0b10) +
+                         payload_packet(0x0ABC, 0b11, 1) + PCR_packet(video, 40 * millisecond, 1);
+
+    const std::string text =
+        output_of([&](std::FILE* out) { ca::print_stream_map(map_of(stream, 1000).map, out); });
+
+    EXPECT_TRUE(text.starts_with("stream: 188-byte packets, 1128 bytes, 6 packets, duration "
+                                 "0.040 s, bitrate 150400 bit/s\n"));
+    EXPECT_NE(text.find("PIDs in time that no line above shows:\n"
+                        "  0x0101: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
+                        "  0x0102: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
+                        "  0x0abc: 1 parity change\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("0x0abc        2                 0        0         0        1        1 "
+                        "      50133  -\n"),
+              std::string::npos);
 }
 
 // Nothing of one input carries over into the next once the map starts again.

@@ -27,6 +27,7 @@ inline constexpr std::size_t max_psi_section_size = 3 + max_psi_section_length;
 
 // The longest section_length of a private section, which a PMT PID may carry beside its PMT.
 inline constexpr std::size_t max_private_section_length = 4093;
+inline constexpr std::size_t max_private_section_size = 3 + max_private_section_length;
 
 // The 12-bit section_length in bytes 1 and 2 of `header`.
 [[nodiscard]] constexpr std::uint16_t section_length_of(std::span<const std::uint8_t, 3> header)

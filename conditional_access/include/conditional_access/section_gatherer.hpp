@@ -15,27 +15,39 @@
 
 namespace conditional_access {
 
+// The table_ids of the CA message sections: 0x80 and 0x81 ECMs, 0x82 to 0x8F EMMs.
+[[nodiscard]] constexpr bool is_CA_message_table_id(std::uint8_t table_id)
+{
+    return (table_id & 0xF0U) == 0x80U;
+}
+
 // What one PID's packets leave for the next: the continuity_counter and packet last taken, and
-// the section in progress.
-struct section_gatherer {
+// the section in progress, held in `Capacity` bytes.
+template <std::size_t Capacity>
+struct basic_section_gatherer {
     std::uint16_t PID = ca_section_PID;
     // On a PID gathered for its program map sections: a section of another table_id there is a
-    // private section, which may be up to 4093 bytes long and is skipped by its section_length.
+    // private section, which may be up to 4093 bytes long and is skipped by its section_length,
+    // unless it is a CA message section and the gatherer can hold one.
     bool skips_private_sections = false;
     bool counter_known = false;
     bool last_was_duplicate = false; // a packet may come twice, not three times
     std::uint8_t last_counter = 0;
     std::array<std::uint8_t, transport_packet_size> last_packet{};
     std::size_t held = 0; // bytes of the section in progress; 0 when none is
-    std::array<std::uint8_t, max_psi_section_size> section{}; // all of it, or its first 3 bytes
+    std::array<std::uint8_t, Capacity> section{}; // all of it, or its first 3 bytes
 };
+
+// The gatherer of PSI sections, of 1024 bytes at most: the scan's.
+using section_gatherer = basic_section_gatherer<max_psi_section_size>;
 
 // Whole sections are handed over with the offset of the packet that completes them.
 template <typename F>
 concept section_visitor = std::invocable<F&, std::span<const std::uint8_t>, std::uint64_t>;
 
 // Drops the section in progress and forgets the continuity_counter, as when sync is lost.
-constexpr void lose_sync(section_gatherer& gatherer)
+template <std::size_t Capacity>
+constexpr void lose_sync(basic_section_gatherer<Capacity>& gatherer)
 {
     gatherer.held = 0;
     gatherer.counter_known = false;
@@ -45,20 +57,41 @@ namespace gathering {
 
 enum class progress : std::uint8_t { needs_more, whole, dropped };
 
-// Whether the section whose first three bytes the gatherer holds is a private section to skip.
-constexpr bool is_skipped(const section_gatherer& gatherer)
+// Whether the gatherer keeps CA message sections: on a PID of private sections, with room.
+template <std::size_t Capacity>
+constexpr bool keeps_CA_messages(const basic_section_gatherer<Capacity>& gatherer)
 {
-    return gatherer.skips_private_sections && gatherer.section[0] != program_map_table_id;
+    return Capacity >= max_private_section_size && gatherer.skips_private_sections;
+}
+
+// Whether the section whose first three bytes the gatherer holds is a private section to skip.
+template <std::size_t Capacity>
+constexpr bool is_skipped(const basic_section_gatherer<Capacity>& gatherer)
+{
+    return gatherer.skips_private_sections && gatherer.section[0] != program_map_table_id &&
+           !(keeps_CA_messages(gatherer) && is_CA_message_table_id(gatherer.section[0]));
+}
+
+// The longest section_length the gatherer takes for the section whose first byte it holds.
+template <std::size_t Capacity>
+constexpr std::size_t longest_section_length(const basic_section_gatherer<Capacity>& gatherer)
+{
+    return is_skipped(gatherer) ||
+                   (keeps_CA_messages(gatherer) && is_CA_message_table_id(gatherer.section[0]))
+               ? max_private_section_length
+               : max_psi_section_length;
 }
 
 // `failure` with the section in progress that it makes the gatherer drop, if any: how much of it
 // was held and how much it spans.
-constexpr fault dropping_section(section_gatherer& gatherer, fault failure)
+template <std::size_t Capacity>
+constexpr fault dropping_section(basic_section_gatherer<Capacity>& gatherer, fault failure)
 {
     if (gatherer.held > 0) {
         failure.section_held = static_cast<std::uint16_t>(gatherer.held);
         failure.section_size = static_cast<std::uint16_t>(
-            gatherer.held >= 3 ? section_size_of(std::span{gatherer.section}.first<3>()) : 0);
+            gatherer.held >= 3 ? section_size_of(std::span{gatherer.section}.template first<3>())
+                               : 0);
     }
     gatherer.held = 0;
     return failure;
@@ -67,18 +100,19 @@ constexpr fault dropping_section(section_gatherer& gatherer, fault failure)
 // Adds the start of `bytes` to the section in progress (a new one when none is), up to its end,
 // and reports how many bytes that took; a whole section goes to `on_section`, unless it is a
 // private section to skip. A section_length over the maximum drops the section.
-template <section_visitor On_section, fault_visitor On_fault>
-constexpr progress add_to_section(section_gatherer& gatherer, std::span<const std::uint8_t>& bytes,
-                                  std::uint64_t offset, On_section& on_section, On_fault& on_fault)
+template <std::size_t Capacity, section_visitor On_section, fault_visitor On_fault>
+constexpr progress add_to_section(basic_section_gatherer<Capacity>& gatherer,
+                                  std::span<const std::uint8_t>& bytes, std::uint64_t offset,
+                                  On_section& on_section, On_fault& on_fault)
 {
     // table_id and the two bytes that hold section_length come first, perhaps a byte a packet.
     while (gatherer.held < 3 && !bytes.empty()) {
         gatherer.section[gatherer.held++] = bytes.front();
         bytes = bytes.subspan(1);
         if (gatherer.held == 3) {
-            const std::uint16_t length = section_length_of(std::span{gatherer.section}.first<3>());
-            const std::size_t longest =
-                is_skipped(gatherer) ? max_private_section_length : max_psi_section_length;
+            const std::uint16_t length =
+                section_length_of(std::span{gatherer.section}.template first<3>());
+            const std::size_t longest = longest_section_length(gatherer);
             if (length > longest) {
                 gatherer.held = 0;
                 on_fault(fault{fault_kind::section_length_too_large, offset, gatherer.PID, length,
@@ -90,7 +124,7 @@ constexpr progress add_to_section(section_gatherer& gatherer, std::span<const st
     if (gatherer.held < 3) {
         return progress::needs_more;
     }
-    const std::size_t size = section_size_of(std::span{gatherer.section}.first<3>());
+    const std::size_t size = section_size_of(std::span{gatherer.section}.template first<3>());
     const std::size_t taken = std::min(size - gatherer.held, bytes.size());
     const bool skipped = is_skipped(gatherer);
     if (!skipped) { // a skipped section may be longer than the buffer, and is only counted
@@ -111,11 +145,13 @@ constexpr progress add_to_section(section_gatherer& gatherer, std::span<const st
 
 // A fault about the section in progress, which is dropped: how much of it is held, and how much
 // it needs once its section_length is known.
-constexpr fault drop_section(section_gatherer& gatherer, fault_kind kind, std::uint64_t offset)
+template <std::size_t Capacity>
+constexpr fault drop_section(basic_section_gatherer<Capacity>& gatherer, fault_kind kind,
+                             std::uint64_t offset)
 {
     const std::size_t held = gatherer.held;
     const std::size_t size =
-        held >= 3 ? section_size_of(std::span{gatherer.section}.first<3>()) : 0;
+        held >= 3 ? section_size_of(std::span{gatherer.section}.template first<3>()) : 0;
     gatherer.held = 0;
     return {kind, offset, gatherer.PID, static_cast<std::uint32_t>(held),
             static_cast<std::uint32_t>(size)};
@@ -123,8 +159,9 @@ constexpr fault drop_section(section_gatherer& gatherer, fault_kind kind, std::u
 
 // Step 5 of a packet with payload: whether it is a duplicate to drop. Drops the section in
 // progress when the continuity_counter breaks, with a fault unless discontinuity_indicator says so.
-template <fault_visitor On_fault>
-constexpr bool is_duplicate(section_gatherer& gatherer, const transport_packet& packet,
+template <std::size_t Capacity, fault_visitor On_fault>
+constexpr bool is_duplicate(basic_section_gatherer<Capacity>& gatherer,
+                            const transport_packet& packet,
                             std::span<const std::uint8_t, transport_packet_size> bytes,
                             std::uint64_t offset, On_fault& on_fault)
 {
@@ -153,9 +190,10 @@ constexpr bool is_duplicate(section_gatherer& gatherer, const transport_packet& 
 }
 
 // Sections that start in `bytes`, one after the other, until stuffing (0xFF) or the end.
-template <section_visitor On_section, fault_visitor On_fault>
-constexpr void start_sections(section_gatherer& gatherer, std::span<const std::uint8_t> bytes,
-                              std::uint64_t offset, On_section& on_section, On_fault& on_fault)
+template <std::size_t Capacity, section_visitor On_section, fault_visitor On_fault>
+constexpr void start_sections(basic_section_gatherer<Capacity>& gatherer,
+                              std::span<const std::uint8_t> bytes, std::uint64_t offset,
+                              On_section& on_section, On_fault& on_fault)
 {
     while (!bytes.empty() && bytes.front() != 0xFF) {
         if (add_to_section(gatherer, bytes, offset, on_section, on_fault) != progress::whole) {
@@ -168,8 +206,8 @@ constexpr void start_sections(section_gatherer& gatherer, std::span<const std::u
 
 // Takes the next packet of the gatherer's PID (its 188 bytes and its offset in the input) and
 // calls `on_section` with each section it completes and `on_fault` with each fault, in order.
-template <section_visitor On_section, fault_visitor On_fault>
-constexpr void gather_sections(section_gatherer& gatherer,
+template <std::size_t Capacity, section_visitor On_section, fault_visitor On_fault>
+constexpr void gather_sections(basic_section_gatherer<Capacity>& gatherer,
                                std::span<const std::uint8_t, transport_packet_size> bytes,
                                std::uint64_t offset, On_section&& on_section, On_fault&& on_fault)
 {
@@ -236,9 +274,9 @@ constexpr void gather_sections(section_gatherer& gatherer,
 }
 
 // Ends the input, `input_length` bytes long: a section still in progress is a fault.
-template <fault_visitor On_fault>
-constexpr void finish_sections(section_gatherer& gatherer, std::uint64_t input_length,
-                               On_fault&& on_fault)
+template <std::size_t Capacity, fault_visitor On_fault>
+constexpr void finish_sections(basic_section_gatherer<Capacity>& gatherer,
+                               std::uint64_t input_length, On_fault&& on_fault)
 {
     if (gatherer.held > 0) {
         on_fault(gathering::drop_section(gatherer, fault_kind::section_unfinished, input_length));

@@ -1,7 +1,8 @@
-// What flowed on each PID of a stream: its packets, how they were scrambled, and the time its
-// program_clock_references span, which gives the stream's duration.
+// What flowed on each PID of a stream: its packets, how they were scrambled and when their parity
+// changed, and its program_clock_references, which give the stream's duration and clock.
 #pragma once
 
+#include "stream_clock.hpp"
 #include "transport_packet.hpp"
 
 #include <algorithm>
@@ -19,13 +20,6 @@ inline constexpr std::size_t PID_count = 8192;
 // An offset no packet has: none seen.
 inline constexpr std::uint64_t no_offset = UINT64_MAX;
 
-// The steps between a PID's program_clock_references that count towards its span: above 0 and
-// at most 100 ms (2,700,000 ticks of 27 MHz), taken modulo 2^33 x 300. A longer one, a
-// discontinuity or a damaged reference, adds nothing.
-inline constexpr std::uint64_t PCR_modulus = std::uint64_t{1} << 33U;
-inline constexpr std::uint64_t PCR_ticks_modulus = PCR_modulus * 300;
-inline constexpr std::uint64_t max_PCR_step = 2'700'000;
-
 // The units framed with a PID, each counted once: with transport_error_indicator 1, or else by
 // its transport_scrambling_control. A cache line each, which makes finding a PID's a shift.
 struct alignas(64) PID_census {
@@ -34,14 +28,7 @@ struct alignas(64) PID_census {
     std::array<std::uint64_t, 4> scrambling_control{};
     std::uint64_t first_reserved = no_offset;  // the first with '01'
     std::uint64_t first_scrambled = no_offset; // the first with '10' or '11'
-};
-
-// The program_clock_references of a PID: how many were read (0, 1, or 2 for more), the last one,
-// and the steps between them that count, summed.
-struct PID_clock {
-    std::uint64_t PCRs = 0;
-    std::uint64_t last_PCR = 0;
-    std::uint64_t PCR_span = 0;
+    std::uint8_t parity = 0;                   // of the last with '10' or '11'; 0 before the first
 };
 
 // Every unit framed with the PID.
@@ -59,30 +46,24 @@ struct scrambled_packet {
     std::uint8_t transport_scrambling_control = 0;
 };
 
-// The census of every PID of one input (about 700 KiB: give it static or heap storage).
+// The parity change of the packet just counted, if it was one, for the mapper to act on: its
+// PID and unit, and where the PID's change before it was.
+struct parity_change {
+    bool pending = false;
+    std::uint16_t PID = 0;
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> previous;
+};
+
+// The census of every PID of one input (about 1.6 MiB: give it static or heap storage).
 struct stream_census {
     std::array<PID_census, PID_count> PIDs{};
     std::array<PID_clock, PID_count> clocks{}; // apart, since few packets carry a PCR
     scrambled_packet first_scrambled;
+    // Apart too: few packets change parity.
+    std::array<event_series, PID_count> parity_changes{};
+    parity_change last_parity_change;
 };
-
-// Adds the program_clock_reference of the packet in `bytes`, if it has one, to its PID's clock.
-// Out of line: few packets carry one, and the loop over all the others runs better without it.
-[[gnu::noinline]] constexpr void
-count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_size> bytes)
-{
-    if (const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes)) {
-        if (clock.PCRs > 0) {
-            const std::uint64_t step =
-                (*PCR + PCR_ticks_modulus - clock.last_PCR % PCR_ticks_modulus) % PCR_ticks_modulus;
-            if (step > 0 && step <= max_PCR_step) {
-                clock.PCR_span += step;
-            }
-        }
-        clock.PCRs = clock.PCRs > 0 ? 2 : 1;
-        clock.last_PCR = *PCR;
-    }
-}
 
 // The first packet of `PID` with `transport_scrambling_control`, at `offset`: the PID's first
 // reserved or scrambled packet, and the stream's first scrambled one, unless there was one
@@ -103,6 +84,26 @@ count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_siz
     }
 }
 
+// The packet of `PID` at `offset` with transport_error_indicator 0 and `parity`, '10' or '11',
+// that differs from the PID's last such one: a change of parity unless it is the PID's first.
+// Out of line, as count_clock.
+[[gnu::noinline]] constexpr void note_parity_change(stream_census& census, std::uint16_t PID,
+                                                    std::uint8_t parity, std::uint64_t offset)
+{
+    PID_census& counts = census.PIDs[PID];
+    if (counts.parity != 0) {
+        event_series& changes = census.parity_changes[PID];
+        census.last_parity_change = {
+            .pending = true,
+            .PID = PID,
+            .offset = offset,
+            .previous = changes.count > 0 ? std::optional{changes.last} : std::nullopt,
+        };
+        note_event(changes, offset);
+    }
+    counts.parity = parity;
+}
+
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
 // `offset`.
 constexpr void count_packet(stream_census& census, std::uint16_t PID,
@@ -119,10 +120,14 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
     if (++counts.scrambling_control[transport_scrambling_control] == 1) {
         note_first(census, PID, transport_scrambling_control, offset);
     }
+    // '10' and '11' are the two parities; '00' and '01' between them change nothing.
+    if (transport_scrambling_control >= 0b10 && transport_scrambling_control != counts.parity) {
+        note_parity_change(census, PID, transport_scrambling_control, offset);
+    }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.
     if ((bytes[3] & 0x20U) != 0) {
-        count_clock(census.clocks[PID], bytes);
+        count_clock(census.clocks[PID], bytes, offset);
     }
 }
 
@@ -132,7 +137,7 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
 {
     std::optional<std::uint64_t> duration;
     for (const PID_clock& clock : census.clocks) {
-        if (clock.PCRs == 2 && (!duration || clock.PCR_span > *duration)) {
+        if (clock.PCRs >= 2 && (!duration || clock.PCR_span > *duration)) {
             duration = clock.PCR_span;
         }
     }

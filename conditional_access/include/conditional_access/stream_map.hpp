@@ -1,12 +1,13 @@
 // The map of an input's conditional access: which CA systems protect which programs, on which
-// PIDs their ECMs and EMMs come, and what flowed on every PID, made from a mapper at the end of
-// the input. check_stream_map.hpp checks it, print_stream_map.hpp prints it.
+// PIDs their ECMs and EMMs come, what flowed on every PID and how it behaved in time, made from
+// a mapper. check_stream_map.hpp checks it, print_stream_map.hpp prints it.
 #pragma once
 
 #include "fault.hpp"
 #include "packet_format.hpp"
 #include "program_association_section.hpp"
 #include "stream_census.hpp"
+#include "stream_clock.hpp"
 #include "stream_mapper.hpp"
 
 #include <cstdint>
@@ -76,6 +77,16 @@ struct mapped_PID {
     std::uint16_t PID = 0;
     std::uint16_t roles = 0; // PID_role bits
     PID_census census;
+    // In time: the records read, then the figures made of them with the input's clock.
+    PID_clock clock;
+    event_series sections;            // accepted: 0x00 on 0x0000, 0x01 on 0x0001, 0x02, 0x80-0x8F
+    event_series PAT_or_PMT_sections; // table_id 0x00 on 0x0000, 0x02 elsewhere
+    event_series parity_changes;
+    std::uint64_t ECM_changes = 0;
+    std::optional<std::uint64_t> bitrate; // bits per second
+    std::optional<interval> PCR_interval; // by the PCRs' values
+    std::optional<interval> section_interval;
+    std::optional<interval> crypto_period; // between parity changes
 };
 
 struct stream_map {
@@ -84,6 +95,8 @@ struct stream_map {
     std::uint64_t skipped; // of the bytes, those in no unit taken (skipped_bytes)
     std::uint64_t packets;
     std::optional<std::uint64_t> duration;        // in ticks of 27 MHz; unknown without two PCRs
+    std::optional<stream_clock> clock;            // none without a duration above 0
+    std::optional<std::uint64_t> bitrate;         // bits per second, with a clock
     std::optional<program_association_table> PAT; // made of the used PAT sections
     std::optional<conditional_access_table> CAT;  // made of the used CAT sections
     std::vector<mapped_program> programs;         // the PAT's, but program_number 0
@@ -92,11 +105,13 @@ struct stream_map {
     scrambled_packet first_scrambled;
 };
 
-// The map of the input that `mapper` has read to its end (after finish_map). The tables are made
+// The map of the input that `mapper` has read so far (to its end after finish_map), which it
+// leaves as it is: a map may be made while reading goes on. The tables are made
 // of the accepted sections with current_next_indicator 1: the PAT of the last one on PID 0x0000
 // for each section_number up to that of its last_section_number whose version_number is that of
 // the last one, in section_number order, the CAT likewise, and the PMT of each program the last
-// one with its program_number on its program_map_PID.
+// one with its program_number on its program_map_PID. The figures in time use the clock of the
+// PID whose PCR steps sum to the most ticks (stream_clock.hpp).
 [[nodiscard]] stream_map make_stream_map(const stream_mapper& mapper);
 
 // The entry of `PID` in map.PIDs, or null when it had no packet and has no role.

@@ -1,8 +1,10 @@
 // Reading a transport stream for its map of conditional access: units framed as the scan frames
 // them, every PID counted, and the sections of the PAT (PID 0x0000), the CAT (PID 0x0001) and of
-// every PID that carries a PMT gathered, checked and kept, from blocks of any size.
+// every PID that carries a PMT or CA message sections (ECMs, EMMs) gathered, checked and kept or
+// timed, from blocks of any size.
 #pragma once
 
+#include "ECM_renewal.hpp"
 #include "check_section.hpp"
 #include "fault.hpp"
 #include "packet_format.hpp"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -33,16 +36,29 @@ struct accepted_section {
 // order of significance.
 using section_key = std::uint64_t;
 
-// Everything one input's map carries from block to block (about 750 KiB and the sections kept:
+// A gathered PID's sections in time: those counted (table_id 0x00 on PID 0x0000, 0x01 on 0x0001,
+// 0x02 and CA message sections elsewhere), those of its PAT or PMT alone, and its ECMs.
+struct gathered_times {
+    event_series sections;
+    event_series PAT_or_PMT_sections;
+    ECM_record ECMs;
+};
+
+// The gatherer of the map's PIDs, which holds CA message sections of up to 4096 bytes.
+using map_section_gatherer = basic_section_gatherer<max_private_section_size>;
+
+// Everything one input's map carries from block to block (about 1.7 MiB and the sections kept:
 // give it static or heap storage). Made ready for an input by start_map.
 struct stream_mapper {
     stream_census census; // first: a cache line a PID
     packet_framer framer;
     // For each PID, 1 + its gatherer's index in `gatherers`; 0 while the PID is not gathered.
     std::array<std::uint16_t, PID_count> gatherer_of{};
-    std::vector<section_gatherer> gatherers;
+    std::vector<map_section_gatherer> gatherers;
+    std::vector<gathered_times> times; // of each gatherer, at its index
     std::uint64_t acceptances = 0;
     std::map<section_key, accepted_section> accepted;
+    std::set<std::uint32_t> not_renewed; // stream PID << 16 | ECM PID, once reported
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
@@ -62,18 +78,21 @@ void start_map(stream_mapper& mapper, packet_format format = packet_format::auto
 // A whole section gathered on `PID`, at the unit at `offset`: checked as its PID's table, then
 // kept when it passes (accepted). Gives the check that failed, or a descriptor loop of an accepted
 // section that runs past its end when the section is not the one last accepted with its key.
-// Sections of another table than a PMT on a PMT PID are skipped.
+// On a PID other than 0x0000 and 0x0001, a CA message section (table_id 0x80 to 0x8F) is
+// accepted, not kept, unless its section_syntax_indicator is 1 and its section_length below 4 or
+// its CRC_32 wrong; sections of other tables than a PMT are skipped. Each accepted section is
+// timed on its PID, and each ECM section compared with the one before.
 std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset);
 
-// Whether the payload of the packet in `bytes` starts a program map section: its packet could
-// start a PMT (transport_error_indicator 0, transport_scrambling_control '00',
-// payload_unit_start_indicator 1, an adaptation field that fits) and a section of table_id 0x02
-// starts after the pointer_field's bytes, first or after sections walked by their section_length,
-// before stuffing or the payload's end.
+// Whether the payload of the packet in `bytes` starts a program map section or a CA message
+// section: its packet could start one (transport_error_indicator 0, transport_scrambling_control
+// '00', payload_unit_start_indicator 1, an adaptation field that fits) and a section of table_id
+// 0x02 or 0x80 to 0x8F starts after the pointer_field's bytes, first or after sections walked by
+// their section_length, before stuffing or the payload's end.
 [[nodiscard]] constexpr bool
-starts_program_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
+starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
 {
     // Most packets are ruled out by their header bytes alone: byte 1 holds
     // transport_error_indicator (bit 7) and payload_unit_start_indicator (bit 6), byte 3
@@ -88,7 +107,7 @@ starts_program_map_section(std::span<const std::uint8_t, transport_packet_size> 
     const std::size_t pointer_field = payload.front();
     const std::span<const std::uint8_t> sections = payload.subspan(1);
     for (std::size_t at = pointer_field; at < sections.size() && sections[at] != 0xFF;) {
-        if (sections[at] == program_map_table_id) {
+        if (sections[at] == program_map_table_id || is_CA_message_table_id(sections[at])) {
             return true;
         }
         if (sections.size() - at < 3) {
@@ -102,13 +121,14 @@ starts_program_map_section(std::span<const std::uint8_t, transport_packet_size> 
 namespace mapping {
 
 // The gatherer of `PID`, which gathers from now on if it does not yet.
-inline section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
+inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
 {
     if (mapper.gatherer_of[PID] == 0) {
-        mapper.gatherers.push_back(section_gatherer{
+        mapper.gatherers.push_back(map_section_gatherer{
             .PID = PID,
             .skips_private_sections = PID != program_association_PID && PID != ca_section_PID,
         });
+        mapper.times.emplace_back();
         mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
     }
     return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
@@ -132,6 +152,20 @@ template <fault_visitor On_fault>
         on_fault);
 }
 
+// The faults of the parity change of the packet just taken, after those of its own steps. Out of
+// line: parity changes come a few times a minute.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void take_parity_change(stream_mapper& mapper, On_fault& on_fault)
+{
+    const parity_change change = mapper.census.last_parity_change;
+    mapper.census.last_parity_change.pending = false;
+    std::vector<fault> faults;
+    check_ECM_renewal(mapper, change, faults);
+    for (const fault& found : faults) {
+        on_fault(found);
+    }
+}
+
 template <fault_visitor On_fault>
 constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
 {
@@ -139,11 +173,15 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
                                 std::uint64_t offset) {
         const std::uint16_t PID = big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU;
         count_packet(mapper.census, PID, packet, offset);
-        // A PID is gathered from its first packet that could start a PMT, that packet included;
-        // byte 1 bit 6, payload_unit_start_indicator, rules out most packets at once.
+        // A PID is gathered from its first packet that could start a PMT or a CA message
+        // section, that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out
+        // most packets at once.
         if (mapper.gatherer_of[PID] != 0 ||
-            ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_program_map_section(packet))) {
+            ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet))) {
             gather_packet(mapper, PID, packet, offset, on_fault);
+        }
+        if (mapper.census.last_parity_change.pending) {
+            take_parity_change(mapper, on_fault);
         }
     };
 }
@@ -154,7 +192,7 @@ constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
 {
     return [&mapper, &on_fault](const fault& fault) {
         if (fault.kind == fault_kind::sync_lost) {
-            for (section_gatherer& gatherer : mapper.gatherers) {
+            for (map_section_gatherer& gatherer : mapper.gatherers) {
                 lose_sync(gatherer);
             }
         }
@@ -175,16 +213,24 @@ void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fa
 }
 
 // Ends the input: its last unit or short tail, then a section still in progress on any gathered
-// PID, each a fault at the input's length, in ascending PID order.
+// PID, each a fault at the input's length, in ascending PID order; but a CA message section in
+// progress on a PID other than 0x0000 and 0x0001 is dropped without one: ECM and EMM PIDs are
+// busy, and a capture cut anywhere would end in a fault.
 template <fault_visitor On_fault>
 void finish_map(stream_mapper& mapper, On_fault&& on_fault)
 {
     finish_packets(mapper.framer, mapping::packet_taker(mapper, on_fault),
                    mapping::framing_fault_taker(mapper, on_fault));
     for (const std::uint16_t index : mapper.gatherer_of) {
-        if (index != 0) {
-            finish_sections(mapper.gatherers[index - 1U], mapper.framer.offset, on_fault);
+        if (index == 0) {
+            continue;
         }
+        map_section_gatherer& gatherer = mapper.gatherers[index - 1U];
+        if (gatherer.held > 0 && gathering::keeps_CA_messages(gatherer) &&
+            is_CA_message_table_id(gatherer.section[0])) {
+            gatherer.held = 0;
+        }
+        finish_sections(gatherer, mapper.framer.offset, on_fault);
     }
 }
 

@@ -1,0 +1,173 @@
+// The time of an input: each PID's program_clock_references, the clock they give the whole input
+// (B bytes in D ticks of 27 MHz), and the figures made with it from records of bounded size,
+// whatever the input's length: bitrates and the intervals between a PID's events.
+#pragma once
+
+#include "transport_packet.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+
+namespace conditional_access {
+
+// The steps between a PID's program_clock_references that count towards its span: above 0 and
+// at most 100 ms (2,700,000 ticks of 27 MHz), taken modulo 2^33 x 300. A longer one, a
+// discontinuity or a damaged reference, adds nothing.
+inline constexpr std::uint64_t PCR_modulus = std::uint64_t{1} << 33U;
+inline constexpr std::uint64_t PCR_ticks_modulus = PCR_modulus * 300;
+inline constexpr std::uint64_t max_PCR_step = 2'700'000;
+
+// The limits of the checks in time, in ticks of 27 MHz: a PAT or PMT at least every 0.5 s, PCRs
+// at most 40 ms apart, and a PCR more than 100 ms after the one before only at a discontinuity.
+inline constexpr std::uint64_t max_table_gap = 13'500'000;
+inline constexpr std::uint64_t max_PCR_interval = 1'080'000;
+inline constexpr std::uint64_t max_PCR_jump = max_PCR_step;
+
+// A series of events on a PID, each at the offset of its unit, in input order: how many, the
+// first and the last, and the shortest and longest distance in bytes between one and the next,
+// with where the first of the longest ended. A record of fixed size, however many events.
+struct event_series {
+    std::uint64_t count = 0;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t shortest = 0;
+    std::uint64_t longest = 0;
+    std::uint64_t longest_end = 0;
+
+    bool operator==(const event_series&) const = default;
+};
+
+// Adds the event at `offset`, at or after the series' last.
+constexpr void note_event(event_series& series, std::uint64_t offset)
+{
+    if (series.count == 0) {
+        series.first = offset;
+    } else {
+        const std::uint64_t distance = offset - series.last;
+        if (series.count == 1 || distance < series.shortest) {
+            series.shortest = distance;
+        }
+        if (series.count == 1 || distance > series.longest) {
+            series.longest = distance;
+            series.longest_end = offset;
+        }
+    }
+    series.last = offset;
+    ++series.count;
+}
+
+// The program_clock_references of a PID: how many were read, the last one and where its unit
+// is; the steps between them that count (see max_PCR_step), their number, sum, smallest and
+// largest (with where the first of the largest ended) and those above 40 ms; the bytes from the
+// unit of one PCR to the next summed over the same steps; and the steps above 100 ms whose PCR's
+// packet has discontinuity_indicator 0, with the first of them.
+struct PID_clock {
+    std::uint64_t PCRs = 0;
+    std::uint64_t last_PCR = 0;
+    std::uint64_t last_offset = 0;
+    std::uint64_t steps = 0;
+    std::uint64_t PCR_span = 0; // ticks
+    std::uint64_t span_bytes = 0;
+    std::uint64_t shortest_step = 0;
+    std::uint64_t longest_step = 0;
+    std::uint64_t longest_step_end = 0;
+    std::uint64_t steps_over_40_ms = 0;
+    std::uint64_t jumps = 0;
+    std::uint64_t first_jump = 0;
+};
+
+// Adds the program_clock_reference of the packet in `bytes`, whose unit is at `offset`, if it has
+// one, to its PID's clock. Out of line: few packets carry one, and the loop over all the others
+// runs better without it.
+[[gnu::noinline]] constexpr void
+count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_size> bytes,
+            std::uint64_t offset)
+{
+    const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes);
+    if (!PCR) {
+        return;
+    }
+    if (clock.PCRs > 0) {
+        const std::uint64_t step =
+            (*PCR + PCR_ticks_modulus - clock.last_PCR % PCR_ticks_modulus) % PCR_ticks_modulus;
+        if (step > 0 && step <= max_PCR_step) {
+            clock.shortest_step = clock.steps == 0 ? step : std::min(clock.shortest_step, step);
+            if (clock.steps == 0 || step > clock.longest_step) {
+                clock.longest_step = step;
+                clock.longest_step_end = offset;
+            }
+            clock.steps_over_40_ms += step > max_PCR_interval ? 1U : 0U;
+            ++clock.steps;
+            clock.PCR_span += step;
+            clock.span_bytes += offset - clock.last_offset;
+        }
+        // Byte 5 bit 7 is discontinuity_indicator: a PCR has an adaptation field of 7 bytes or
+        // more.
+        if (step > max_PCR_jump && (bytes[5] & 0x80U) == 0) {
+            clock.first_jump = clock.jumps == 0 ? offset : clock.first_jump;
+            ++clock.jumps;
+        }
+    }
+    ++clock.PCRs;
+    clock.last_PCR = *PCR;
+    clock.last_offset = offset;
+}
+
+// The clock of an input: `bytes` of it last `ticks` (27 MHz), both above 0.
+struct stream_clock {
+    std::uint64_t bytes = 0;
+    std::uint64_t ticks = 0;
+
+    bool operator==(const stream_clock&) const = default;
+};
+
+// The clock of the PID whose counted steps sum to the most ticks (the lowest PID of equal ones),
+// among `clocks`, indexed by PID; std::nullopt when that sum is 0.
+[[nodiscard]] std::optional<stream_clock> clock_of(std::span<const PID_clock> clocks);
+
+// The floor of the product of `numerator` over the product of `denominator` (at most three
+// factors each, the denominator's not 0), exact, and UINT64_MAX when that does not fit 64 bits.
+[[nodiscard]] std::uint64_t exact_ratio(std::initializer_list<std::uint64_t> numerator,
+                                        std::initializer_list<std::uint64_t> denominator);
+
+// How long `distance` bytes last by `clock`, in ticks: floor(distance x D / B).
+[[nodiscard]] std::uint64_t ticks_of(const stream_clock& clock, std::uint64_t distance);
+
+// The bitrate in bits per second of `packets` of the `all_packets` (above 0) of an input framed
+// in units of `unit_size` bytes, each counted at 188: floor(8 x 188 x 27,000,000 x B x packets /
+// (unit_size x D x all_packets)).
+[[nodiscard]] std::uint64_t bitrate_of(const stream_clock& clock, std::size_t unit_size,
+                                       std::uint64_t packets, std::uint64_t all_packets);
+
+// How far apart consecutive events came, in ticks: the smallest, largest and mean distance.
+struct interval {
+    std::uint64_t min = 0;
+    std::uint64_t max = 0;
+    std::uint64_t mean = 0;
+
+    bool operator==(const interval&) const = default;
+};
+
+// The interval of `series` by `clock`: min and max its shortest and longest distance converted,
+// mean floor((last - first) x D / (B x (count - 1))); std::nullopt with fewer than 2 events or
+// without a clock.
+[[nodiscard]] std::optional<interval> interval_of(const event_series& series,
+                                                  const std::optional<stream_clock>& clock);
+
+// The interval of the counted steps of `clock` by their values (mean: their sum over their
+// number), with or without a clock of the input; std::nullopt without a counted step.
+[[nodiscard]] std::optional<interval> PCR_interval_of(const PID_clock& clock);
+
+// The longest gap of a table whose sections make `series` (at least one) in an input of
+// `input_length` bytes: from the input's start to the first, between each two, from the last to
+// the end; its length in bytes and where it ends, the first of equal ones.
+struct table_gap {
+    std::uint64_t distance = 0;
+    std::uint64_t end = 0;
+};
+[[nodiscard]] table_gap longest_gap(const event_series& series, std::uint64_t input_length);
+
+} // namespace conditional_access
