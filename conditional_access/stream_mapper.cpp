@@ -20,6 +20,7 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.gatherers.clear();
     mapping::gather(mapper, program_association_PID);
     mapping::gather(mapper, ca_section_PID);
+    mapping::gather(mapper, service_description_PID);
     mapper.acceptances = 0;
     mapper.accepted.clear();
 }
@@ -46,6 +47,15 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         break;
     case ca_section_PID:
         found = check_ca_section(section_bytes);
+        break;
+    case service_description_PID:
+        // The PID's other tables, but for a table_id that none of them has.
+        if (!section_bytes.empty() && (section_bytes[0] == other_service_description_table_id ||
+                                       section_bytes[0] == bouquet_association_table_id ||
+                                       section_bytes[0] == stuffing_table_id)) {
+            return std::nullopt;
+        }
+        found = check_service_description_section(section_bytes);
         break;
     default:
         // A PMT PID may carry other tables too.

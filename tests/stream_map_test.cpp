@@ -210,7 +210,7 @@ std::vector<Map_case> map_cases()
         {"PMTMissingAfterHalfASecond",
          half_a_second_no_PMT,
          {at_length(half_a_second_no_PMT,
-                    "no PMT of program 1 on PID 0x0100 in 0.500 s of stream")}},
+                    "no PMT of program 0x0001 (1) on PID 0x0100 in 0.500 s of stream")}},
         {"PMTMissingForLessThanHalfASecond", timed(no_PMT, 5), {}},
         {"ScrambledWithoutCATAfterHalfASecond",
          half_a_second_no_CAT,
@@ -239,7 +239,8 @@ std::vector<Map_case> map_cases()
          [](const ca::stream_map& map) { EXPECT_EQ(roles_of(map, 0x1FFF), 0); }},
         {"ScrambledWithoutCADescriptor",
          no_CA_descriptor + payload_packet(video, 0) + payload_packet(video, 0b11, 1),
-         {"byte 752: scrambled packets on PID 0x0101, an elementary stream of program 1, and no CA "
+         {"byte 752: scrambled packets on PID 0x0101, an elementary stream of program 0x0001 (1), "
+          "and no CA "
           "descriptor for it"}},
         {"ReservedScramblingControl",
          reserved_control,

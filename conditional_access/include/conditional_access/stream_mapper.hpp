@@ -1,6 +1,7 @@
 // Reading a transport stream for its map of conditional access: units framed as the scan frames
-// them, every PID counted, and the sections of the PAT (PID 0x0000), the CAT (PID 0x0001) and of
-// every PID that carries a PMT gathered, checked and kept, from blocks of any size.
+// them, every PID counted, and the sections of the PAT (PID 0x0000), the CAT (PID 0x0001), the
+// SDT (PID 0x0011) and of every PID that carries a PMT gathered, checked and kept, from blocks of
+// any size.
 #pragma once
 
 #include "check_section.hpp"
@@ -9,6 +10,7 @@
 #include "packet_framer.hpp"
 #include "psi_section.hpp"
 #include "section_gatherer.hpp"
+#include "service_description_section.hpp"
 #include "stream_census.hpp"
 #include "transport_packet.hpp"
 
@@ -46,7 +48,7 @@ struct stream_mapper {
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
-// PAT and CAT PIDs are gathered from the start.
+// PAT, CAT and SDT PIDs are gathered from the start.
 void start_map(stream_mapper& mapper, packet_format format = packet_format::automatic);
 
 // The key of the whole section in `section_bytes`, of 8 bytes or more, on `PID`.
@@ -62,7 +64,8 @@ void start_map(stream_mapper& mapper, packet_format format = packet_format::auto
 // A whole section gathered on `PID`, at the unit at `offset`: checked as its PID's table, then
 // kept when it passes (accepted). Gives the check that failed, or a descriptor loop of an accepted
 // section that runs past its end when the section is not the one last accepted with its key.
-// Sections of another table than a PMT on a PMT PID are skipped.
+// Sections of another table than a PMT on a PMT PID are skipped, and on the SDT PID those of the
+// SDT of another transport stream, of the BAT and of the stuffing table.
 std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset);
@@ -107,7 +110,8 @@ inline section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
     if (mapper.gatherer_of[PID] == 0) {
         mapper.gatherers.push_back(section_gatherer{
             .PID = PID,
-            .skips_private_sections = PID != program_association_PID && PID != ca_section_PID,
+            .skips_private_sections = PID != program_association_PID && PID != ca_section_PID &&
+                                      PID != service_description_PID,
         });
         mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
     }
