@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -59,7 +60,8 @@ character_table table_of(std::span<const std::uint8_t> text)
         // Two more bytes, 0x00 and the part's number.
         const char* name = text.size() >= 3 && text[1] == 0x00 ? iso_8859_part(text[2]) : nullptr;
         if (name == nullptr) {
-            return {text_coding::unknown, nullptr, after};
+            return {text_coding::unknown, nullptr,
+                    text.subspan(std::min<std::size_t>(3, text.size()))};
         }
         return {text_coding::one_byte, name, text.subspan(3)};
     }
