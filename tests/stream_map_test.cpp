@@ -24,6 +24,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -127,6 +128,49 @@ Bytes timed(const Bytes& tables, std::size_t count, std::uint64_t step = 100 * m
 Bytes PMT_with(const Bytes& program_info, std::initializer_list<PMT_stream> streams)
 {
     return packet_of(PMT_1, PMT_section(1, video, program_info, streams));
+}
+
+// 0.5 s of clear PCRs on PID 0x0700, which no table names.
+Bytes half_a_second_clear()
+{
+    Bytes bytes;
+    for (std::uint8_t at = 0; at < 6; ++at) {
+        bytes = bytes + PCR_packet(0x0700, at * 100 * millisecond, at, 0);
+    }
+    return bytes;
+}
+
+Bytes SDT_packet(std::initializer_list<SDT_service> services, PSI_header header = {},
+                 std::uint8_t continuity_counter = 0)
+{
+    return packet_of(0x0011, SDT_section(services, header), continuity_counter);
+}
+
+// A digital television service of "Provider" named `name`, in ASCII.
+Bytes named(std::string_view name)
+{
+    return service_descriptor_bytes(0x01, text_bytes("Provider"), text_bytes(name));
+}
+
+// The service_name of each program, or "-" for one without a service.
+std::vector<std::string> service_names(const std::vector<ca::mapped_program>& programs)
+{
+    std::vector<std::string> names;
+    for (const ca::mapped_program& program : programs) {
+        names.push_back(program.service ? program.service->service_name : "-");
+    }
+    return names;
+}
+
+// Each program as PID/program_number, and whether it has a PMT.
+std::vector<std::string> programs_of(const std::vector<ca::mapped_program>& programs)
+{
+    std::vector<std::string> listed;
+    for (const ca::mapped_program& program : programs) {
+        listed.push_back(std::to_string(program.program_map_PID) + "/" +
+                         std::to_string(program.program_number) + (program.PMT ? "" : " no PMT"));
+    }
+    return listed;
 }
 
 std::vector<Map_case> map_cases()
@@ -374,6 +418,129 @@ std::vector<Map_case> map_cases()
          [](const ca::stream_map& map) {
              ASSERT_EQ(map.programs.size(), 1U);
              EXPECT_EQ(map.programs[0].program_number, 1);
+         }},
+
+        // The SDT: its services name the programs of the same service_id.
+        {"ServiceNamesFromTheSDT",
+         the_PAT() + the_PMT() +
+             SDT_packet({{7, named("No program")},
+                         {1, Bytes{0x0A, 0x04, 'e', 'n', 'g', 0x00} +
+                                 service_descriptor_bytes(0x19, text_bytes("Provider"),
+                                                          text_bytes("Caf") + Bytes{0xC2, 'e'}) +
+                                 named("Second descriptor")}},
+                        {.bytes_3_and_4 = 0x0421, .version_number = 3}),
+         {},
+         [](const ca::stream_map& map) {
+             ASSERT_TRUE(map.SDT);
+             EXPECT_EQ(map.SDT->transport_stream_id, 0x0421);
+             EXPECT_EQ(map.SDT->original_network_id, 0x0001);
+             EXPECT_EQ(map.SDT->version_number, 3);
+             ASSERT_EQ(map.programs.size(), 1U);
+             EXPECT_EQ(map.programs[0].service,
+                       (ca::mapped_service{0x19, "Provider", "Caf\u00E9"}));
+             EXPECT_EQ(roles_of(map, 0x0011), roles({ca::PID_role::SI}));
+         }},
+        {"SDTInTwoSections",
+         packet_of(0x0000, PAT_section({{1, PMT_1}, {2, 0x0200}})) +
+             SDT_packet({{1, named("One")}}, {.last_section_number = 1}) +
+             SDT_packet({{2, named("Two")}}, {.section_number = 1, .last_section_number = 1}, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(service_names(map.programs), (std::vector<std::string>{"One", "Two"}));
+         }},
+        {"NewSDTVersion",
+         the_PAT() + SDT_packet({{1, named("Old")}}) +
+             SDT_packet({{1, named("New")}}, {.version_number = 1}, 1),
+         {},
+         [](const ca::stream_map& map) {
+             ASSERT_TRUE(map.SDT);
+             EXPECT_EQ(map.SDT->version_number, 1);
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"New"});
+         }},
+        {"SDTOfAnotherTransportStreamSkipped",
+         the_PAT() + SDT_packet({{1, named("Other")}}, {.table_id = 0x46, .bytes_3_and_4 = 2}),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_FALSE(map.SDT);
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"-"});
+         }},
+        {"BATAndStuffingOnTheSDTPIDSkipped",
+         the_PAT() +
+             packet_of(0x0011, psi_section({.table_id = 0x4A}, Bytes{0xF0, 0x00, 0xF0, 0x00}) +
+                                   psi_section({.table_id = 0x72}, Bytes(20, 0xFF))) +
+             SDT_packet({{1, named("Actual")}}, {}, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"Actual"});
+         }},
+        {"OtherTableOnTheSDTPID",
+         the_PAT() + packet_of(0x0011, psi_section({.table_id = 0x40}, Bytes{0xF0, 0x00})),
+         {"byte 188: table_id 0x40 is not 0x42, section dropped"},
+         [](const ca::stream_map& map) { EXPECT_FALSE(map.SDT); }},
+        {"ServiceLoopPastItsEnd",
+         the_PAT() + packet_of(0x0011, psi_section({.table_id = 0x42},
+                                                   Bytes{0x00, 0x01, 0xFF, 0x00, 0x01, 0xFC, 0x80,
+                                                         0x03, 0x48, 0x01})),
+         {"byte 188: service loop entry at byte 0 of the 7-byte loop runs past its end, section "
+          "dropped"},
+         [](const ca::stream_map& map) { EXPECT_FALSE(map.SDT); }},
+        {"ServiceDescriptorPastItsLoop",
+         the_PAT() + SDT_packet({{1, Bytes{0x48, 0x09, 0x01}}}),
+         {"byte 188: descriptor at byte 0 of the 3-byte descriptor area runs past its end, "
+          "descriptors from there not printed"},
+         [](const ca::stream_map& map) {
+             EXPECT_TRUE(map.SDT);
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"-"});
+         }},
+        {"ServiceWithoutAServiceDescriptor",
+         the_PAT() + SDT_packet({{1, Bytes{0x0A, 0x04, 'e', 'n', 'g', 0x00}}}),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"-"});
+         }},
+
+        // DVB's PIDs of service information.
+        {"SIPIDsHaveTheirRole",
+         the_PAT() + payload_packet(0x0010, 0) + payload_packet(0x0012, 0) +
+             payload_packet(0x001F, 0) + payload_packet(0x0020, 0),
+         {},
+         [](const ca::stream_map& map) {
+             using enum ca::PID_role;
+             EXPECT_EQ(roles_of(map, 0x0010), roles({NIT, SI}));
+             EXPECT_EQ(roles_of(map, 0x0012), roles({SI}));
+             EXPECT_EQ(roles_of(map, 0x001F), roles({SI}));
+             EXPECT_EQ(roles_of(map, 0x0020), 0);
+         }},
+
+        // PMTs that no program of the PAT is.
+        {"PMTsNoPATLists",
+         the_PAT() +
+             packet_of(PMT_1, PMT_section(1, video, {}, {{0x1B, video}}) +
+                                  PMT_section(9, 0x0901, {}, {{0x1B, 0x0901}})) +
+             packet_of(0x0300, PMT_section(3, 0x0301, CA_descriptor_bytes(system_a, 0x0302),
+                                           {{0x1B, 0x0301}})) +
+             SDT_packet({{3, named("Three")}}) + half_a_second_clear(),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(programs_of(map.programs), std::vector<std::string>{"256/1"});
+             EXPECT_EQ(programs_of(map.unlisted_programs),
+                       (std::vector<std::string>{"256/9", "768/3"}));
+             EXPECT_EQ(service_names(map.unlisted_programs),
+                       (std::vector<std::string>{"-", "Three"}));
+             using enum ca::PID_role;
+             EXPECT_EQ(roles_of(map, 0x0300), roles({PMT}));
+             EXPECT_EQ(roles_of(map, 0x0301), 0); // neither PCR nor ES
+             EXPECT_EQ(roles_of(map, 0x0302), 0); // no ECM, and not checked for packets
+         }},
+        {"PMTsWithoutAPAT",
+         packet_of(0x0300, PMT_section(5, 0x0301, {}, {{0x1B, 0x0301}})) +
+             packet_of(0x0200, PMT_section(4, 0x0201, {}, {{0x1B, 0x0201}}) +
+                                   PMT_section(2, 0x0202, {}, {{0x1B, 0x0202}})) +
+             half_a_second_clear(),
+         {"byte 1504: no PAT on PID 0x0000 in 0.500 s of stream"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(programs_of(map.unlisted_programs),
+                       (std::vector<std::string>{"512/2", "512/4", "768/5"}));
          }},
 
         // Framing and sync.
