@@ -184,9 +184,19 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
     for (const auto& [CA_system_ID, ECM_PIDs] : CA_systems_of(PMT, stream)) {
         std::fputs(between, out);
         print_CA_system_ID(CA_system_ID, out);
-        std::fprintf(out, " with ECM PID%s", ECM_PIDs.size() == 1 ? "" : "s");
+        // A CA_PID of 0x1FFF is no ECM PID.
+        const auto ECM_PID_count = static_cast<std::size_t>(
+            std::count_if(ECM_PIDs.begin(), ECM_PIDs.end(),
+                          [](std::uint16_t PID) { return PID != null_PID; }));
+        if (ECM_PID_count == 0) {
+            std::fputs(" with no ECM PID", out);
+        } else {
+            std::fprintf(out, " with ECM PID%s", ECM_PID_count == 1 ? "" : "s");
+        }
         for (const std::uint16_t PID : ECM_PIDs) {
-            std::fprintf(out, " 0x%04x", unsigned{PID});
+            if (PID != null_PID) {
+                std::fprintf(out, " 0x%04x", unsigned{PID});
+            }
         }
         between = ", ";
     }

@@ -609,6 +609,101 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
 INSTANTIATE_TEST_SUITE_P(Cases, StreamMap, testing::ValuesIn(map_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
+// The map's text and JSON name the CA systems, the streams' kinds and the programs' services, and
+// list the programs no PAT lists; a CA_PID of 0x1FFF counts nothing.
+class StreamMapNames : public testing::Test {
+  protected:
+    static Bytes stream()
+    {
+        const Bytes Viaccess_ECM = CA_descriptor_bytes(0x0500, 0x0600);
+        const Bytes teletext{0x56, 0x05, 'e', 'n', 'g', 0x09, 0x00};
+        // "Café", a line break and "Info" from "Prov" in the default table.
+        const Bytes name = text_bytes("Caf") + Bytes{0xC2, 'e', 0x8A} + text_bytes("Info");
+        return packet_of(0x0000, PAT_section({{0x2263, PMT_1}})) +
+               packet_of(0x0001, CAT_section(CA_descriptor_bytes(0x1811, 0x1FFF))) +
+               packet_of(PMT_1, PMT_section(0x2263, video, Viaccess_ECM,
+                                            {{0x1B, video,
+                                              CA_descriptor_bytes(0x0500, 0x0601) +
+                                                  CA_descriptor_bytes(0x0500, 0x0601) +
+                                                  CA_descriptor_bytes(0x1811, 0x1FFF)},
+                                             {0x06, audio, teletext},
+                                             {0x06, 0x0103}})) +
+               packet_of(0x0300, PMT_section(3, 0x0301, {}, {{0x24, 0x0301}})) +
+               packet_of(0x0011, SDT_section({{0x2263, service_descriptor_bytes(
+                                                           0x01, text_bytes("Prov"), name)}})) +
+               payload_packet(0x0600, 0);
+    }
+};
+
+TEST_F(StreamMapNames, InText)
+{
+    const Bytes bytes = stream();
+    const Mapped mapped = map_of(bytes, bytes.size());
+
+    const std::string text =
+        output_of([&](std::FILE* out) { ca::print_stream_map(mapped.map, out); });
+
+    EXPECT_EQ(text,
+              "stream: 188-byte packets, 1128 bytes, 6 packets, duration unknown\n"
+              "PAT: transport_stream_id 0x0001, version_number 0, 1 program\n"
+              "CAT: version_number 0\n"
+              "  EMM PID 0x1fff, CA_system_ID 0x1811 (Nagravision): none, 0x1fff meaning no EMM\n"
+              "SDT: transport_stream_id 0x0001, original_network_id 0x0001, version_number 0\n"
+              "program 0x2263 (8803) \"Caf\u00E9 Info\" from \"Prov\": PMT PID 0x0100, "
+              "version_number 0, PCR_PID 0x0101\n"
+              "  ECM PID 0x0600, CA_system_ID 0x0500 (Viaccess), program level: 1 packet\n"
+              "  ECM PID 0x0601, CA_system_ID 0x0500 (Viaccess), stream 0x0101: 0 packets\n"
+              "  ECM PID 0x0601, CA_system_ID 0x0500 (Viaccess), stream 0x0101: 0 packets\n"
+              "  ECM PID 0x1fff, CA_system_ID 0x1811 (Nagravision), stream 0x0101: none, 0x1fff "
+              "meaning no ECM\n"
+              "  stream 0x0101, stream_type 0x1b (AVC video): 0 packets, 0 clear, 0 even, 0 odd; "
+              "CA systems 0x0500 (Viaccess) with ECM PIDs 0x0600 0x0601, 0x1811 (Nagravision) "
+              "with no ECM PID\n"
+              "  stream 0x0102, stream_type 0x06 (teletext): 0 packets, 0 clear, 0 even, 0 odd; "
+              "CA systems 0x0500 (Viaccess) with ECM PID 0x0600\n"
+              "  stream 0x0103, stream_type 0x06: 0 packets, 0 clear, 0 even, 0 odd; CA systems "
+              "0x0500 (Viaccess) with ECM PID 0x0600\n"
+              "programs no PAT lists:\n"
+              "program 0x0003 (3): PMT PID 0x0300, version_number 0, PCR_PID 0x0301\n"
+              "  stream 0x0301, stream_type 0x24 (HEVC video): 0 packets, 0 clear, 0 even, 0 odd; "
+              "CA systems none\n"
+              "PIDs nothing refers to: none\n"
+              "PID     packets  transport_errors    clear  reserved     even      odd  roles\n"
+              "0x0000        1                 0        1         0        0        0  PAT\n"
+              "0x0001        1                 0        1         0        0        0  CAT\n"
+              "0x0011        1                 0        1         0        0        0  SI\n"
+              "0x0100        1                 0        1         0        0        0  PMT\n"
+              "0x0101        0                 0        0         0        0        0  PCR ES\n"
+              "0x0102        0                 0        0         0        0        0  ES\n"
+              "0x0103        0                 0        0         0        0        0  ES\n"
+              "0x0300        1                 0        1         0        0        0  PMT\n"
+              "0x0600        1                 0        1         0        0        0  ECM\n"
+              "0x0601        0                 0        0         0        0        0  ECM\n");
+}
+
+TEST_F(StreamMapNames, InJSON)
+{
+    const Bytes bytes = stream();
+    const Mapped mapped = map_of(bytes, bytes.size());
+
+    for (const char* member : {
+             R"("CAT":{"version_number":0,"CA":[{"CA_system_ID":6161,"CA_system_name":)"
+             R"("Nagravision","CA_PID":8191,"private_data":""}]},)"
+             R"("SDT":{"transport_stream_id":1,"original_network_id":1,"version_number":0},)"
+             R"("programs":[{"program_number":8803,"program_map_PID":256,"PMT":)",
+             R"("streams":[{"stream_type":27,"kind":"AVC video","elementary_PID":257,)",
+             R"({"stream_type":6,"kind":"teletext","elementary_PID":258,)",
+             R"({"stream_type":6,"kind":null,"elementary_PID":259,"CA":[]}]},)"
+             R"("service":{"service_type":1,"provider_name":"Prov","service_name":"Café\nInfo"}}],)"
+             R"("unlisted_programs":[{"program_number":3,"program_map_PID":768,"PMT":)"
+             R"({"version_number":0,"PCR_PID":769,"CA":[],"streams":[{"stream_type":36,)"
+             R"("kind":"HEVC video","elementary_PID":769,"CA":[]}]},"service":null}],"PIDs":)",
+             R"({"PID":17,"roles":["SI"],)",
+         }) {
+        EXPECT_NE(mapped.json.find(member), std::string::npos) << member;
+    }
+}
+
 // Nothing of one input carries over into the next once the map starts again.
 TEST(StreamMapRestart, ForgetsTheInputBefore)
 {
