@@ -96,9 +96,9 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
 
     const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
 
-    const std::string fault = "ca_stream_map: -: byte 46060: no packet on ECM PID 0x0501 of CA "
+    const std::string fault = "ca_stream_map: -: byte 47188: no packet on ECM PID 0x0501 of CA "
                               "system 0x0b00 in 5.000 s\n";
-    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 46060 bytes, 245 packets, duration "
+    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 47188 bytes, 251 packets, duration "
                                     "5.000 s\n"));
     EXPECT_TRUE(run.err.ends_with("0x1fff        3                 0        3         0        0 "
                                   "       0  null\n" +
