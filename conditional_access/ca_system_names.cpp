@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace conditional_access {
 
@@ -104,7 +105,7 @@ static_assert(std::is_sorted(allocations.begin(), allocations.end(),
 const CA_system_allocation* allocation_of(std::uint16_t CA_system_ID)
 {
     // The first allocation that starts after the ID; the one before it may hold it.
-    const auto after =
+    const auto* const after =
         std::upper_bound(allocations.begin(), allocations.end(), CA_system_ID,
                          [](std::uint16_t ID, const CA_system_allocation& allocation) {
                              return ID < allocation.first;
@@ -112,7 +113,7 @@ const CA_system_allocation* allocation_of(std::uint16_t CA_system_ID)
     if (after == allocations.begin()) {
         return nullptr;
     }
-    const CA_system_allocation& before = *(after - 1);
+    const CA_system_allocation& before = *std::prev(after);
     return CA_system_ID <= before.last ? &before : nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace conditional_access {
@@ -17,6 +18,10 @@ namespace conditional_access {
 namespace {
 
 using utf8::replacement_character;
+
+// What iconv_open gives when it fails, (iconv_t) -1.
+// NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
+const iconv_t iconv_failed = reinterpret_cast<iconv_t>(static_cast<std::intptr_t>(-1));
 
 // How the bytes after the selector are read.
 enum class text_coding : std::uint8_t {
@@ -99,24 +104,23 @@ void append_converted(iconv_t converter, std::span<const std::uint8_t> bytes, st
 {
     // Back to the initial state: a run is converted on its own.
     iconv(converter, nullptr, nullptr, nullptr, nullptr);
-    // iconv takes its input as char* though it does not write it.
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
-    char* in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
-    std::size_t in_left = bytes.size();
     std::array<char, 1024> chunk{};
-    while (in_left > 0) {
+    for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
+        // iconv takes its input as char* though it does not write it.
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast,cppcoreguidelines-pro-type-reinterpret-cast)
+        char* in = const_cast<char*>(reinterpret_cast<const char*>(rest.data()));
+        std::size_t in_left = rest.size();
         char* chunk_end = chunk.data();
         std::size_t chunk_left = chunk.size();
         const std::size_t done = iconv(converter, &in, &in_left, &chunk_end, &chunk_left);
-        out.append(chunk.data(), static_cast<std::size_t>(chunk_end - chunk.data()));
+        out.append(chunk.data(), chunk.size() - chunk_left);
+        rest = rest.last(in_left);
         if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
             continue;
         }
         // EILSEQ, or EINVAL for a sequence cut short by the end.
         out.append(replacement_character);
-        const std::size_t skipped = errno == EINVAL ? in_left : std::min(unit, in_left);
-        in += skipped;
-        in_left -= skipped;
+        rest = rest.subspan(errno == EINVAL ? rest.size() : std::min(unit, rest.size()));
     }
 }
 
@@ -124,6 +128,7 @@ void append_converted(iconv_t converter, std::span<const std::uint8_t> bytes, st
 // ill-formed subpart one U+FFFD.
 void append_utf8(std::span<const std::uint8_t> bytes, std::string& out)
 {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the bytes as characters
     const std::string_view text{reinterpret_cast<const char*>(bytes.data()), bytes.size()};
     for (std::size_t at = 0; at < text.size();) {
         if (static_cast<std::uint8_t>(text[at]) < 0x80) {
@@ -171,9 +176,11 @@ std::string dvb_text_to_utf8(std::span<const std::uint8_t> text)
         append_utf8(table.characters, out);
         return out;
     }
-    iconv_t converter = table.iconv_name == nullptr ? reinterpret_cast<iconv_t>(-1)
-                                                    : iconv_open("UTF-8", table.iconv_name);
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    iconv_t converter = iconv_failed;
+    if (table.iconv_name != nullptr) {
+        converter = iconv_open("UTF-8", table.iconv_name);
+    }
+    if (converter == iconv_failed) {
         append_unconverted(table.characters, out);
         return out;
     }

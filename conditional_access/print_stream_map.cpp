@@ -185,9 +185,8 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
         std::fputs(between, out);
         print_CA_system_ID(CA_system_ID, out);
         // A CA_PID of 0x1FFF is no ECM PID.
-        const auto ECM_PID_count = static_cast<std::size_t>(
-            std::count_if(ECM_PIDs.begin(), ECM_PIDs.end(),
-                          [](std::uint16_t PID) { return PID != null_PID; }));
+        const auto ECM_PID_count = static_cast<std::size_t>(std::count_if(
+            ECM_PIDs.begin(), ECM_PIDs.end(), [](std::uint16_t PID) { return PID != null_PID; }));
         if (ECM_PID_count == 0) {
             std::fputs(" with no ECM PID", out);
         } else {

@@ -262,6 +262,21 @@ std::optional<mapped_service> service_of(const std::vector<const accepted_sectio
     return found;
 }
 
+// The roles of the PMT PIDs of the programs no PAT lists, and of DVB's SI PIDs that had a packet.
+void add_roles_beside_the_PAT(const stream_map& map,
+                              const std::array<PID_census, PID_count>& census,
+                              std::array<std::uint16_t, PID_count>& roles)
+{
+    for (const mapped_program& program : map.unlisted_programs) {
+        roles[program.program_map_PID] |= bit(PID_role::PMT);
+    }
+    for (std::uint16_t PID = 0x0010; PID <= 0x001F; ++PID) {
+        if (packets_of(census[PID]) > 0) {
+            roles[PID] |= bit(PID_role::SI);
+        }
+    }
+}
+
 // The roles the tables of `map` give each PID, and those the census gives 0x0000, 0x0001 and
 // 0x1FFF.
 std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
@@ -297,14 +312,7 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
             add_CA_roles(stream.CA, PID_role::ECM);
         }
     }
-    for (const mapped_program& program : map.unlisted_programs) {
-        add_role(program.program_map_PID, PID_role::PMT);
-    }
-    for (std::uint16_t PID = 0x0010; PID <= 0x001F; ++PID) {
-        if (packets_of(census[PID]) > 0) {
-            add_role(PID, PID_role::SI);
-        }
-    }
+    add_roles_beside_the_PAT(map, census, roles);
     if (packets_of(census[program_association_PID]) > 0 || map.PAT) {
         add_role(program_association_PID, PID_role::PAT);
     }

@@ -13,8 +13,6 @@ namespace {
 
 namespace ca = conditional_access;
 
-const std::string replacement = "\xEF\xBF\xBD";
-
 struct Text_case {
     const char* what;
     Bytes text;
@@ -23,6 +21,7 @@ struct Text_case {
 
 TEST(DVBText, ConvertsEachTableToUTF8)
 {
+    const std::string replacement = "\xEF\xBF\xBD";
     // "Вести" in ISO/IEC 8859-5.
     const Bytes cyrillic{0xB2, 0xD5, 0xE1, 0xE2, 0xD8};
     for (const Text_case& c : std::vector<Text_case>{

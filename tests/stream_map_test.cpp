@@ -135,7 +135,7 @@ Bytes half_a_second_clear()
 {
     Bytes bytes;
     for (std::uint8_t at = 0; at < 6; ++at) {
-        bytes = bytes + PCR_packet(0x0700, at * 100 * millisecond, at, 0);
+        bytes = bytes + PCR_packet(0x0700, millisecond * 100 * at, at, 0);
     }
     return bytes;
 }
@@ -156,6 +156,7 @@ Bytes named(std::string_view name)
 std::vector<std::string> service_names(const std::vector<ca::mapped_program>& programs)
 {
     std::vector<std::string> names;
+    names.reserve(programs.size());
     for (const ca::mapped_program& program : programs) {
         names.push_back(program.service ? program.service->service_name : "-");
     }
@@ -166,6 +167,7 @@ std::vector<std::string> service_names(const std::vector<ca::mapped_program>& pr
 std::vector<std::string> programs_of(const std::vector<ca::mapped_program>& programs)
 {
     std::vector<std::string> listed;
+    listed.reserve(programs.size());
     for (const ca::mapped_program& program : programs) {
         listed.push_back(std::to_string(program.program_map_PID) + "/" +
                          std::to_string(program.program_number) + (program.PMT ? "" : " no PMT"));
