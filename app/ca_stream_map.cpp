@@ -35,8 +35,9 @@ constexpr std::string_view usage_line =
 constexpr std::string_view help_text =
     "Map the conditional access of MPEG-2 transport streams: which CA systems protect which\n"
     "programs, on which PIDs their ECMs (in the PMTs) and EMMs (in the CAT) come, and what\n"
-    "flowed on every PID. Each fault goes to standard error, those of the whole input after\n"
-    "the map. With no FILE, or when FILE is -, read standard input.\n"
+    "flowed on every PID, with the names of the CA systems, the kinds of the streams and the\n"
+    "programs' services from the SDT. Each fault goes to standard error, those of the whole\n"
+    "input after the map. With no FILE, or when FILE is -, read standard input.\n"
     "\n"
     "  --json           print one JSON object a line on standard output instead, the map of\n"
     "                   each input with its faults:\n"

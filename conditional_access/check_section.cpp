@@ -8,6 +8,7 @@
 #include <conditional_access/program_association_section.hpp>
 #include <conditional_access/program_map_section.hpp>
 #include <conditional_access/psi_section.hpp>
+#include <conditional_access/service_description_section.hpp>
 
 namespace conditional_access {
 
@@ -106,6 +107,22 @@ std::optional<fault> check_program_map_section(std::span<const std::uint8_t> sec
     return std::nullopt;
 }
 
+std::optional<fault> check_service_description_section(std::span<const std::uint8_t> section_bytes)
+{
+    if (std::optional<fault> failed = check_psi_section(section_bytes, service_description_table_id,
+                                                        min_service_description_section_length)) {
+        return failed;
+    }
+    std::size_t walked = 0;
+    if (!for_each_service(section_bytes, [&walked](const service_entry& service) {
+            walked += 5 + service.descriptors.size();
+        })) {
+        return fault_of(fault_kind::service_loop_past_end, walked,
+                        service_loop(section_bytes).size());
+    }
+    return std::nullopt;
+}
+
 std::optional<fault> check_descriptor_loops(std::span<const std::uint8_t> section_bytes)
 {
     switch (section_bytes.empty() ? 0xFF : section_bytes[0]) {
@@ -116,6 +133,15 @@ std::optional<fault> check_descriptor_loops(std::span<const std::uint8_t> sectio
         for_each_elementary_stream(section_bytes, [&failed](const elementary_stream& stream) {
             if (!failed) {
                 failed = check_descriptor_loop(stream.ES_info);
+            }
+        });
+        return failed;
+    }
+    case service_description_table_id: {
+        std::optional<fault> failed;
+        for_each_service(section_bytes, [&failed](const service_entry& service) {
+            if (!failed) {
+                failed = check_descriptor_loop(service.descriptors);
             }
         });
         return failed;

@@ -164,8 +164,9 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
             std::snprintf(text.data(), text.size(), "no PAT%s in %s of stream", on_PID, seconds);
         break;
     case fault_kind::PMT_missing:
-        length = std::snprintf(text.data(), text.size(), "no PMT of program %u%s in %s of stream",
-                               value, on_PID, seconds);
+        length = std::snprintf(text.data(), text.size(),
+                               "no PMT of program 0x%04x (%u)%s in %s of stream", value, value,
+                               on_PID, seconds);
         break;
     case fault_kind::scrambled_without_CAT:
         length = std::snprintf(text.data(), text.size(),
@@ -186,9 +187,9 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         break;
     case fault_kind::scrambled_without_CA_descriptor:
         length = std::snprintf(text.data(), text.size(),
-                               "scrambled packets%s, an elementary stream of program %u, and no "
-                               "CA descriptor for it",
-                               on_PID, value);
+                               "scrambled packets%s, an elementary stream of program 0x%04x (%u), "
+                               "and no CA descriptor for it",
+                               on_PID, value, value);
         break;
     case fault_kind::reserved_scrambling_control:
         length = std::snprintf(text.data(), text.size(),

@@ -18,9 +18,9 @@ inline std::uint16_t bit(PID_role role)
     return static_cast<std::uint16_t>(role);
 }
 
-inline constexpr std::array<PID_role, 9> all_roles{
-    PID_role::PAT, PID_role::CAT, PID_role::NIT, PID_role::PMT,  PID_role::PCR,
-    PID_role::ES,  PID_role::ECM, PID_role::EMM, PID_role::null,
+inline constexpr std::array<PID_role, 10> all_roles{
+    PID_role::PAT, PID_role::CAT, PID_role::NIT, PID_role::PMT, PID_role::PCR,
+    PID_role::ES,  PID_role::ECM, PID_role::EMM, PID_role::SI,  PID_role::null,
 };
 
 inline void print_hex_bytes(std::span<const std::uint8_t> bytes, std::FILE* out)

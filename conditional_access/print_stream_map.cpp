@@ -1,14 +1,18 @@
 // The map printed for people.
 #include "map_printing.hpp"
 
+#include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/print_stream_map.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace conditional_access {
 
@@ -26,6 +30,47 @@ void print_duration(const std::optional<std::uint64_t>& duration, std::FILE* out
     const std::uint64_t milliseconds = *duration / 27'000;
     std::fprintf(out, "%llu.%03llu s", static_cast<unsigned long long>(milliseconds / 1000),
                  static_cast<unsigned long long>(milliseconds % 1000));
+}
+
+// "1 packet", "2 packets": `count` and its noun, which agree in number.
+void print_count(std::uint64_t count, const char* noun, std::FILE* out)
+{
+    std::fprintf(out, "%llu %s%s", static_cast<unsigned long long>(count), noun,
+                 count == 1 ? "" : "s");
+}
+
+// "0x0500 (Viaccess)", or "0x4242" for a CA system the library does not know.
+void print_CA_system_ID(std::uint16_t CA_system_ID, std::FILE* out)
+{
+    std::fprintf(out, "0x%04x", unsigned{CA_system_ID});
+    const std::string_view name = CA_system_name(CA_system_ID);
+    if (!name.empty()) {
+        std::fprintf(out, " (%.*s)", static_cast<int>(name.size()), name.data());
+    }
+}
+
+// "0x0101 (257)"
+void print_program_number(std::uint16_t program_number, std::FILE* out)
+{
+    std::fprintf(out, "0x%04x (%u)", unsigned{program_number}, unsigned{program_number});
+}
+
+// A name in double quotes on one line: a line break as a space, another control character as
+// U+FFFD, so that no byte of a stream moves or recolours a terminal.
+void print_quoted_name(std::string_view name, std::FILE* out)
+{
+    std::fputc('"', out);
+    for (const char character : name) {
+        const auto code = static_cast<unsigned char>(character);
+        if (character == '\n') {
+            std::fputc(' ', out);
+        } else if (code < 0x20 || code == 0x7F) {
+            std::fputs("\xEF\xBF\xBD", out);
+        } else {
+            std::fputc(character, out);
+        }
+    }
+    std::fputc('"', out);
 }
 
 // "100.000" milliseconds, to the microsecond, from ticks of 27 MHz.
@@ -67,33 +112,39 @@ void print_sections(const stream_map& map, std::uint16_t PID, std::FILE* out)
                  ", interval unknown", out);
 }
 
-// "  ECM PID 0x0500, CA_system_ID 0x4a30, LEVEL, private_data 01ff: 60 packets, SECTIONS" and,
-// for an ECM PID, ", 5 changes".
+// "  ECM PID 0x0500, CA_system_ID 0x0500 (Viaccess), LEVEL, private_data 01ff: 60 packets,
+// SECTIONS" and, for an ECM PID, ", 5 changes"; a CA_PID of 0x1FFF says that the system has no
+// ECMs (or EMMs) and counts nothing.
 void print_CA_line(const stream_map& map, const char* kind, const CA_system& system,
                    const char* level, std::FILE* out)
 {
-    std::fprintf(out, "  %s PID 0x%04x, CA_system_ID 0x%04x%s", kind, unsigned{system.CA_PID},
-                 unsigned{system.CA_system_ID}, level);
+    std::fprintf(out, "  %s PID 0x%04x, CA_system_ID ", kind, unsigned{system.CA_PID});
+    print_CA_system_ID(system.CA_system_ID, out);
+    std::fputs(level, out);
     if (!system.private_data.empty()) {
         std::fputs(", private_data ", out);
         print_hex_bytes(system.private_data, out);
     }
-    std::fprintf(out, ": %llu packets",
-                 static_cast<unsigned long long>(packets_on(map, system.CA_PID)));
+    if (system.CA_PID == null_PID) {
+        std::fprintf(out, ": none, 0x1fff meaning no %s\n", kind);
+        return;
+    }
+    std::fputs(": ", out);
+    print_count(packets_on(map, system.CA_PID), "packet", out);
     print_sections(map, system.CA_PID, out);
     if (std::string_view{kind} == "ECM") {
         const mapped_PID* mapped = mapped_PID_of(map, system.CA_PID);
-        const std::uint64_t changes = mapped == nullptr ? 0 : mapped->ECM_changes;
-        std::fprintf(out, ", %llu change%s", static_cast<unsigned long long>(changes),
-                     changes == 1 ? "" : "s");
+        std::fputs(", ", out);
+        print_count(mapped == nullptr ? 0 : mapped->ECM_changes, "change", out);
     }
     std::fputc('\n', out);
 }
 
 void print_stream_and_tables(const stream_map& map, std::FILE* out)
 {
-    std::fprintf(out, "stream: %zu-byte packets, %llu bytes, ", unit_size(map.format),
-                 static_cast<unsigned long long>(map.bytes));
+    std::fprintf(out, "stream: %zu-byte packets, ", unit_size(map.format));
+    print_count(map.bytes, "byte", out);
+    std::fputs(", ", out);
     if (map.skipped > 0) {
         // Most of an input skipped is seldom a damaged stream.
         std::fprintf(out, "%llu skipped%s, ", static_cast<unsigned long long>(map.skipped),
@@ -101,7 +152,8 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
                          ? " (not a transport stream, or another packet size?)"
                          : "");
     }
-    std::fprintf(out, "%llu packets, duration ", static_cast<unsigned long long>(map.packets));
+    print_count(map.packets, "packet", out);
+    std::fputs(", duration ", out);
     print_duration(map.duration, out);
     if (map.bitrate) {
         std::fprintf(out, ", bitrate %llu bit/s\n", static_cast<unsigned long long>(*map.bitrate));
@@ -116,7 +168,8 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
                 std::fprintf(out, ", network_PID 0x%04x", unsigned{program.PID});
             }
         }
-        std::fprintf(out, ", %zu programs", map.programs.size());
+        std::fputs(", ", out);
+        print_count(map.programs.size(), "program", out);
         print_sections(map, program_association_PID, out);
         std::fputc('\n', out);
     } else {
@@ -132,29 +185,81 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
     } else {
         std::fputs("CAT: none\n", out);
     }
+    if (map.SDT) {
+        std::fprintf(out,
+                     "SDT: transport_stream_id 0x%04x, original_network_id 0x%04x, "
+                     "version_number %u\n",
+                     unsigned{map.SDT->transport_stream_id}, unsigned{map.SDT->original_network_id},
+                     unsigned{map.SDT->version_number});
+    } else {
+        std::fputs("SDT: none\n", out);
+    }
 }
 
-// "  stream 0x0101, stream_type 0x1b: 51 packets, 0 clear, 30 even, 21 odd; CA systems 0x4a30"
+// The CA systems of a stream, each once, in the order they first come (program level first),
+// with the ECM PIDs each of its CA descriptors gives, each once.
+std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>>
+CA_systems_of(const program_map_table& PMT, const mapped_stream& stream)
+{
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> systems;
+    for (const std::vector<CA_system>* descriptors : {&PMT.CA, &stream.CA}) {
+        for (const CA_system& system : *descriptors) {
+            auto at = systems.begin();
+            while (at != systems.end() && at->first != system.CA_system_ID) {
+                ++at;
+            }
+            if (at == systems.end()) {
+                systems.push_back({system.CA_system_ID, {}});
+                at = systems.end() - 1;
+            }
+            std::vector<std::uint16_t>& PIDs = at->second;
+            if (std::find(PIDs.begin(), PIDs.end(), system.CA_PID) == PIDs.end()) {
+                PIDs.push_back(system.CA_PID);
+            }
+        }
+    }
+    return systems;
+}
+
+// "  stream 0x0101, stream_type 0x1b (AVC video): 51 packets, 0 clear, 30 even, 21 odd; CA
+// systems 0x0500 (Viaccess) with ECM PID 0x0600, 0x1811 (Nagravision) with ECM PIDs 0x0601 0x0602"
 void print_stream_line(const stream_map& map, const program_map_table& PMT,
                        const mapped_stream& stream, std::FILE* out)
 {
     const mapped_PID* mapped = mapped_PID_of(map, stream.elementary_PID);
     const PID_census& counts = mapped == nullptr ? PID_census{} : mapped->census;
-    std::fprintf(out,
-                 "  stream 0x%04x, stream_type 0x%02x: %llu packets, %llu clear, %llu even, %llu "
-                 "odd; CA systems",
-                 unsigned{stream.elementary_PID}, unsigned{stream.stream_type},
-                 static_cast<unsigned long long>(packets_of(counts)),
+    std::fprintf(out, "  stream 0x%04x, stream_type 0x%02x", unsigned{stream.elementary_PID},
+                 unsigned{stream.stream_type});
+    if (!stream.kind.empty()) {
+        std::fprintf(out, " (%.*s)", static_cast<int>(stream.kind.size()), stream.kind.data());
+    }
+    std::fputs(": ", out);
+    print_count(packets_of(counts), "packet", out);
+    std::fprintf(out, ", %llu clear, %llu even, %llu odd; CA systems",
                  static_cast<unsigned long long>(counts.scrambling_control[0]),
                  static_cast<unsigned long long>(counts.scrambling_control[2]),
                  static_cast<unsigned long long>(counts.scrambling_control[3]));
     if (PMT.CA.empty() && stream.CA.empty()) {
         std::fputs(" none", out);
     }
-    for (const std::vector<CA_system>* systems : {&PMT.CA, &stream.CA}) {
-        for (const CA_system& system : *systems) {
-            std::fprintf(out, " 0x%04x", unsigned{system.CA_system_ID});
+    const char* between = " ";
+    for (const auto& [CA_system_ID, ECM_PIDs] : CA_systems_of(PMT, stream)) {
+        std::fputs(between, out);
+        print_CA_system_ID(CA_system_ID, out);
+        // A CA_PID of 0x1FFF is no ECM PID.
+        const auto ECM_PID_count = static_cast<std::size_t>(std::count_if(
+            ECM_PIDs.begin(), ECM_PIDs.end(), [](std::uint16_t PID) { return PID != null_PID; }));
+        if (ECM_PID_count == 0) {
+            std::fputs(" with no ECM PID", out);
+        } else {
+            std::fprintf(out, " with ECM PID%s", ECM_PID_count == 1 ? "" : "s");
         }
+        for (const std::uint16_t PID : ECM_PIDs) {
+            if (PID != null_PID) {
+                std::fprintf(out, " 0x%04x", unsigned{PID});
+            }
+        }
+        between = ", ";
     }
     if (mapped != nullptr && (mapped->census.first_scrambled != no_offset)) {
         std::fputs("; ", out);
@@ -167,8 +272,15 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
 // The program's line, its ECM lines (program level, then each stream's), its stream lines.
 void print_program(const stream_map& map, const mapped_program& program, std::FILE* out)
 {
-    std::fprintf(out, "program 0x%04x: PMT PID 0x%04x", unsigned{program.program_number},
-                 unsigned{program.program_map_PID});
+    std::fputs("program ", out);
+    print_program_number(program.program_number, out);
+    if (program.service) {
+        std::fputc(' ', out);
+        print_quoted_name(program.service->service_name, out);
+        std::fputs(" from ", out);
+        print_quoted_name(program.service->provider_name, out);
+    }
+    std::fprintf(out, ": PMT PID 0x%04x", unsigned{program.program_map_PID});
     if (!program.PMT) {
         std::fputs(", no PMT\n", out);
         return;
@@ -280,6 +392,12 @@ void print_stream_map(const stream_map& map, std::FILE* out)
     print_stream_and_tables(map, out);
     for (const mapped_program& program : map.programs) {
         print_program(map, program, out);
+    }
+    if (!map.unlisted_programs.empty()) {
+        std::fputs("programs no PAT lists:\n", out);
+        for (const mapped_program& program : map.unlisted_programs) {
+            print_program(map, program, out);
+        }
     }
     std::fputs("PIDs nothing refers to:", out);
     bool none = true;

@@ -1,6 +1,7 @@
 // The map printed as one JSON object.
 #include "map_printing.hpp"
 
+#include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/json.hpp>
 #include <conditional_access/json_lines.hpp>
 #include <conditional_access/print_stream_map.hpp>
@@ -15,13 +16,25 @@ namespace {
 
 using namespace map_printing;
 
+// `text` as a JSON string, or null when it is empty.
+void print_json_name(std::string_view text, std::FILE* out)
+{
+    if (text.empty()) {
+        std::fputs("null", out);
+    } else {
+        print_json_string(text, out);
+    }
+}
+
 void print_CA_json(const std::vector<CA_system>& systems, std::FILE* out)
 {
     std::fputc('[', out);
     bool first = true;
     for (const CA_system& system : systems) {
-        std::fprintf(out, R"(%s{"CA_system_ID":%u,"CA_PID":%u,"private_data":)", first ? "" : ",",
-                     unsigned{system.CA_system_ID}, unsigned{system.CA_PID});
+        std::fprintf(out, R"(%s{"CA_system_ID":%u,"CA_system_name":)", first ? "" : ",",
+                     unsigned{system.CA_system_ID});
+        print_json_name(CA_system_name(system.CA_system_ID), out);
+        std::fprintf(out, R"(,"CA_PID":%u,"private_data":)", unsigned{system.CA_PID});
         print_json_hex(system.private_data, out);
         std::fputc('}', out);
         first = false;
@@ -46,12 +59,27 @@ void print_PAT_json(const stream_map& map, std::FILE* out)
     std::fputs("]}", out);
 }
 
+void print_service_json(const std::optional<mapped_service>& service, std::FILE* out)
+{
+    if (!service) {
+        std::fputs("null", out);
+        return;
+    }
+    std::fprintf(out, R"({"service_type":%u,"provider_name":)", unsigned{service->service_type});
+    print_json_string(service->provider_name, out);
+    std::fputs(R"(,"service_name":)", out);
+    print_json_string(service->service_name, out);
+    std::fputc('}', out);
+}
+
 void print_program_json(const mapped_program& program, bool first, std::FILE* out)
 {
     std::fprintf(out, R"(%s{"program_number":%u,"program_map_PID":%u,"PMT":)", first ? "" : ",",
                  unsigned{program.program_number}, unsigned{program.program_map_PID});
     if (!program.PMT) {
-        std::fputs("null}", out);
+        std::fputs(R"(null,"service":)", out);
+        print_service_json(program.service, out);
+        std::fputc('}', out);
         return;
     }
     std::fprintf(out, R"({"version_number":%u,"PCR_PID":%u,"CA":)",
@@ -59,13 +87,17 @@ void print_program_json(const mapped_program& program, bool first, std::FILE* ou
     print_CA_json(program.PMT->CA, out);
     std::fputs(R"(,"streams":[)", out);
     for (const mapped_stream& stream : program.PMT->streams) {
-        std::fprintf(out, R"(%s{"stream_type":%u,"elementary_PID":%u,"CA":)",
+        std::fprintf(out, R"(%s{"stream_type":%u,"kind":)",
                      &stream == program.PMT->streams.data() ? "" : ",",
-                     unsigned{stream.stream_type}, unsigned{stream.elementary_PID});
+                     unsigned{stream.stream_type});
+        print_json_name(stream.kind, out);
+        std::fprintf(out, R"(,"elementary_PID":%u,"CA":)", unsigned{stream.elementary_PID});
         print_CA_json(stream.CA, out);
         std::fputc('}', out);
     }
-    std::fputs("]}}", out);
+    std::fputs(R"(]},"service":)", out);
+    print_service_json(program.service, out);
+    std::fputc('}', out);
 }
 
 // A number, or null.
@@ -139,9 +171,22 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
     } else {
         std::fputs("null", out);
     }
+    std::fputs(R"(,"SDT":)", out);
+    if (map.SDT) {
+        std::fprintf(out,
+                     R"({"transport_stream_id":%u,"original_network_id":%u,"version_number":%u})",
+                     unsigned{map.SDT->transport_stream_id}, unsigned{map.SDT->original_network_id},
+                     unsigned{map.SDT->version_number});
+    } else {
+        std::fputs("null", out);
+    }
     std::fputs(R"(,"programs":[)", out);
     for (const mapped_program& program : map.programs) {
         print_program_json(program, &program == map.programs.data(), out);
+    }
+    std::fputs(R"(],"unlisted_programs":[)", out);
+    for (const mapped_program& program : map.unlisted_programs) {
+        print_program_json(program, &program == map.unlisted_programs.data(), out);
     }
     std::fputs(R"(],"PIDs":[)", out);
     for (const mapped_PID& mapped : map.PIDs) {

@@ -59,8 +59,8 @@ std::uint64_t exact_ratio(std::initializer_list<std::uint64_t> numerator,
     const wide divisor = product_of(denominator);
     if (dividend[2] == 0 && dividend[3] == 0 && divisor[2] == 0 && divisor[3] == 0) {
         // Within 128 bits, as in every stream of less than 2^64 / 2^35 bytes.
-        const uint128 quotient = (uint128{dividend[1]} << 64U | dividend[0]) /
-                                 (uint128{divisor[1]} << 64U | divisor[0]);
+        const uint128 quotient =
+            (uint128{dividend[1]} << 64U | dividend[0]) / (uint128{divisor[1]} << 64U | divisor[0]);
         return quotient > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(quotient);
     }
     // Long division, a bit at a time.

@@ -2,7 +2,10 @@
 #include <conditional_access/ca_descriptor.hpp>
 #include <conditional_access/ca_section.hpp>
 #include <conditional_access/descriptor.hpp>
+#include <conditional_access/dvb_text.hpp>
 #include <conditional_access/program_map_section.hpp>
+#include <conditional_access/service_description_section.hpp>
+#include <conditional_access/stream_kind.hpp>
 #include <conditional_access/stream_map.hpp>
 
 #include <algorithm>
@@ -123,8 +126,9 @@ std::optional<program_map_table> PMT_of(const stream_mapper& mapper, std::uint16
         .streams = {},
     };
     for_each_elementary_stream(bytes, [&table](const elementary_stream& stream) {
-        table.streams.push_back(
-            {stream.stream_type, stream.elementary_PID, CA_systems_in(stream.ES_info)});
+        table.streams.push_back({stream.stream_type, stream.elementary_PID,
+                                 CA_systems_in(stream.ES_info),
+                                 stream_kind(stream.stream_type, stream.ES_info)});
     });
     return table;
 }
@@ -155,6 +159,8 @@ std::string_view PID_role_name(PID_role role)
         return "ECM";
     case PID_role::EMM:
         return "EMM";
+    case PID_role::SI:
+        return "SI";
     case PID_role::null:
         return "null";
     }
@@ -204,6 +210,73 @@ std::optional<conditional_access_table> CAT_of(const stream_mapper& mapper)
     return table;
 }
 
+std::vector<const accepted_section*> SDT_sections(const stream_mapper& mapper)
+{
+    return table_sections(mapper, service_description_PID, service_description_table_id);
+}
+
+std::optional<service_description_table> SDT_of(const stream_mapper& mapper)
+{
+    const std::vector<const accepted_section*> sections = SDT_sections(mapper);
+    if (sections.empty()) {
+        return std::nullopt;
+    }
+    // As for the PAT, the last used section gives the table's identifiers.
+    const accepted_section* last = *std::max_element(
+        sections.begin(), sections.end(),
+        [](const accepted_section* a, const accepted_section* b) { return a->order < b->order; });
+    const std::optional<service_description_section> section =
+        read_service_description_section(last->bytes);
+    return service_description_table{
+        .transport_stream_id = section->transport_stream_id,
+        .original_network_id = section->original_network_id,
+        .version_number = section->version_number,
+    };
+}
+
+// The service of `service_id` in the SDT's `sections`, from the first service descriptor of the
+// first service with that service_id; std::nullopt without one.
+std::optional<mapped_service> service_of(const std::vector<const accepted_section*>& sections,
+                                         std::uint16_t service_id)
+{
+    std::optional<mapped_service> found;
+    bool service_seen = false;
+    for (const accepted_section* section : sections) {
+        for_each_service(section->bytes, [&](const service_entry& service) {
+            if (service_seen || service.service_id != service_id) {
+                return;
+            }
+            service_seen = true;
+            for_each_descriptor(service.descriptors, [&found](const descriptor& descriptor) {
+                const std::optional<service_descriptor> names = read_service_descriptor(descriptor);
+                if (names && !found) {
+                    found = mapped_service{
+                        .service_type = names->service_type,
+                        .provider_name = dvb_text_to_utf8(names->service_provider_name),
+                        .service_name = dvb_text_to_utf8(names->service_name),
+                    };
+                }
+            });
+        });
+    }
+    return found;
+}
+
+// The roles of the PMT PIDs of the programs no PAT lists, and of DVB's SI PIDs that had a packet.
+void add_roles_beside_the_PAT(const stream_map& map,
+                              const std::array<PID_census, PID_count>& census,
+                              std::array<std::uint16_t, PID_count>& roles)
+{
+    for (const mapped_program& program : map.unlisted_programs) {
+        roles[program.program_map_PID] |= bit(PID_role::PMT);
+    }
+    for (std::uint16_t PID = 0x0010; PID <= 0x001F; ++PID) {
+        if (packets_of(census[PID]) > 0) {
+            roles[PID] |= bit(PID_role::SI);
+        }
+    }
+}
+
 // The roles the tables of `map` give each PID, and those the census gives 0x0000, 0x0001 and
 // 0x1FFF.
 std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
@@ -239,6 +312,7 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
             add_CA_roles(stream.CA, PID_role::ECM);
         }
     }
+    add_roles_beside_the_PAT(map, census, roles);
     if (packets_of(census[program_association_PID]) > 0 || map.PAT) {
         add_role(program_association_PID, PID_role::PAT);
     }
@@ -266,7 +340,9 @@ stream_map make_stream_map(const stream_mapper& mapper)
         .bitrate = std::nullopt,
         .PAT = PAT_of(mapper),
         .CAT = CAT_of(mapper),
+        .SDT = SDT_of(mapper),
         .programs = {},
+        .unlisted_programs = {},
         .PIDs = {},
         .CAT_section_accepted = std::any_of(
             mapper.accepted.begin(), mapper.accepted.end(),
@@ -279,6 +355,27 @@ stream_map make_stream_map(const stream_mapper& mapper)
                 map.programs.push_back({program.program_number, program.PID,
                                         PMT_of(mapper, program.PID, program.program_number)});
             }
+        }
+    }
+    // The used PMT sections' keys come in order of PID, then program_number.
+    for (const auto& [key, section] : mapper.accepted) {
+        const key_fields fields = fields_of(key);
+        const std::uint16_t program_number = fields.bytes_3_and_4;
+        const auto listed = [&fields, program_number](const mapped_program& program) {
+            return program.program_map_PID == fields.PID &&
+                   program.program_number == program_number;
+        };
+        if (fields.table_id == program_map_table_id && fields.current_next_indicator == 1 &&
+            std::none_of(map.programs.begin(), map.programs.end(), listed) &&
+            std::none_of(map.unlisted_programs.begin(), map.unlisted_programs.end(), listed)) {
+            map.unlisted_programs.push_back(
+                {program_number, fields.PID, PMT_of(mapper, fields.PID, program_number)});
+        }
+    }
+    const std::vector<const accepted_section*> services = SDT_sections(mapper);
+    for (std::vector<mapped_program>* programs : {&map.programs, &map.unlisted_programs}) {
+        for (mapped_program& program : *programs) {
+            program.service = service_of(services, program.program_number);
         }
     }
     const std::array<PID_census, PID_count>& census = mapper.census.PIDs;

@@ -24,6 +24,7 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.times.clear();
     mapping::gather(mapper, program_association_PID);
     mapping::gather(mapper, ca_section_PID);
+    mapping::gather(mapper, service_description_PID);
     mapper.acceptances = 0;
     mapper.accepted.clear();
     mapper.not_renewed.clear();
@@ -56,7 +57,9 @@ void time_section(stream_mapper& mapper, std::uint16_t PID,
                   std::span<const std::uint8_t> section_bytes, std::uint64_t offset)
 {
     const std::uint16_t index = mapper.gatherer_of[PID];
-    if (index == 0) { // a section handed over by a caller of its own
+    // A section handed over by a caller of its own is not timed, nor is the SDT: the figures in
+    // time are those of the tables of conditional access and of the CA messages.
+    if (index == 0 || PID == service_description_PID) {
         return;
     }
     gathered_times& times = mapper.times[index - 1U];
@@ -77,8 +80,8 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::uint64_t offset)
 {
     std::optional<fault> found;
-    if (PID != program_association_PID && PID != ca_section_PID && !section_bytes.empty() &&
-        is_CA_message_table_id(section_bytes[0])) {
+    if (PID != program_association_PID && PID != ca_section_PID && PID != service_description_PID &&
+        !section_bytes.empty() && is_CA_message_table_id(section_bytes[0])) {
         // Not kept: timed, and an ECM compared with the one before.
         found = check_CA_message_section(section_bytes);
         if (!found) {
@@ -108,6 +111,15 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         break;
     case ca_section_PID:
         found = check_ca_section(section_bytes);
+        break;
+    case service_description_PID:
+        // The PID's other tables, but for a table_id that none of them has.
+        if (!section_bytes.empty() && (section_bytes[0] == other_service_description_table_id ||
+                                       section_bytes[0] == bouquet_association_table_id ||
+                                       section_bytes[0] == stuffing_table_id)) {
+            return std::nullopt;
+        }
+        found = check_service_description_section(section_bytes);
         break;
     default:
         // A PMT PID may carry other tables too.

@@ -69,6 +69,8 @@ std::optional<ca::fault> check_kept(ca::section_key key, std::span<const std::ui
         return ca::check_program_association_section(bytes);
     case ca::ca_section_PID:
         return ca::check_ca_section(bytes);
+    case ca::service_description_PID:
+        return ca::check_service_description_section(bytes);
     default:
         return ca::check_program_map_section(bytes);
     }

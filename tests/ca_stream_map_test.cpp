@@ -157,13 +157,13 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
 
     const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
 
-    const std::string fault = "ca_stream_map: -: byte 110356: no packet on ECM PID 0x0501 of CA "
+    const std::string fault = "ca_stream_map: -: byte 112800: no packet on ECM PID 0x0501 of CA "
                               "system 0x0b00 in 5.000 s\n"
                               "faults: 1 ECM_PID_without_packets\n";
-    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 110356 bytes, 587 packets, duration "
-                                    "5.000 s, bitrate 172057 bit/s\n"));
+    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 112800 bytes, 600 packets, duration "
+                                    "5.000 s, bitrate 175667 bit/s\n"));
     EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
-                           "       0         879  null\n" +
+                           "       0         878  null\n" +
                            fault),
               std::string::npos);
     EXPECT_EQ(run.exit_status, 1);
@@ -231,7 +231,7 @@ TEST(MapCommandLine, TakesThePacketSizeGiven)
               std::string::npos);
     EXPECT_TRUE(detected_text.out.starts_with(
         "stream: 188-byte packets, 384 bytes, 196 skipped (not a transport stream, or another "
-        "packet size?), 1 packets, duration unknown, bitrate unknown\n"));
+        "packet size?), 1 packet, duration unknown, bitrate unknown\n"));
     EXPECT_EQ(detected.exit_status, 1);
     EXPECT_NE(given.out.find(R"("packet_size":192,"bytes":384,"skipped":0,"packets":2,)"),
               std::string::npos);

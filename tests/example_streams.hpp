@@ -41,8 +41,8 @@ inline Bytes null_packets(std::size_t count)
 // The map's example: two programs, the first scrambled by two CA systems, one of whose ECM PIDs
 // carries nothing, the second clear; a CAT with the EMM PIDs of both systems; five seconds of
 // PCRs every 40 ms, the tables, an ECM and an EMM every 400 ms, the first program's keys
-// switched every second and its ECMs renewed with them; null packets, and a PID that nothing
-// refers to.
+// switched every second and its ECMs renewed with them; an SDT that names both programs, the
+// first in the default table with a diacritic; null packets, and a PID that nothing refers to.
 inline Bytes two_programs()
 {
     using namespace map_streams;
@@ -58,6 +58,13 @@ inline Bytes two_programs()
         {{0x1B, video}, {0x04, audio, CA_descriptor_bytes(system_b, ECM_b, {0xFF, 0x01})}},
         {.version_number = 1});
     const Bytes PMT_second = PMT_section(2, video_2, {}, {{0x1B, video_2}, {0x0F, audio_2}});
+    // "Premiere" with a grave accent (0xC1) on its second e.
+    const Bytes provider = text_bytes("Example Media");
+    const Bytes SDT = SDT_section(
+        {{1, service_descriptor_bytes(0x01, provider,
+                                      text_bytes("Premi") + Bytes{0xC1, 'e'} + text_bytes("re"))},
+         {2, service_descriptor_bytes(0x01, provider, text_bytes("Sport"))}},
+        {.bytes_3_and_4 = 0x0421, .version_number = 7});
     Bytes bytes;
     std::uint8_t table_counter = 0;
     for (std::uint64_t tick = 0; tick <= 125; ++tick) {
@@ -70,6 +77,7 @@ inline Bytes two_programs()
                     packet_of(0x0001, CAT, table_counter) +
                     packet_of(PMT_1, PMT_first, table_counter) +
                     packet_of(0x0200, PMT_second, table_counter) +
+                    packet_of(0x0011, SDT, table_counter) +
                     packet_of(ECM_a, CA_message_section(key % 2 == 0 ? 0x80 : 0x81, key),
                               table_counter) +
                     packet_of(EMM_a, CA_message_section(0x82, 0x00), table_counter);

@@ -82,7 +82,7 @@ std::vector<Fault_case> fault_cases()
         {at_376(fault_kind::PAT_missing, 0, 0, 12345),
          R"json("fault":"PAT_missing","PID":0,"reason":"no PAT on PID 0x0000 in 12.345 s of stream")json"},
         {at_376(fault_kind::PMT_missing, 0x100, 1, 500),
-         R"json("fault":"PMT_missing","PID":256,"reason":"no PMT of program 1 on PID 0x0100 in 0.500 s of stream")json"},
+         R"json("fault":"PMT_missing","PID":256,"reason":"no PMT of program 0x0001 (1) on PID 0x0100 in 0.500 s of stream")json"},
         {at_376(fault_kind::scrambled_without_CAT, 0x101, 0b10, 60000),
          R"json("fault":"scrambled_without_CAT","PID":257,"reason":"transport_scrambling_control '10' on PID 0x0101, but no CAT in 60.000 s of stream")json"},
         {at_376(fault_kind::CA_PID_reserved, 0x0010, 0x4A30),
@@ -92,7 +92,7 @@ std::vector<Fault_case> fault_cases()
         {at_376(fault_kind::EMM_PID_without_packets, 0x600, 0x0B00, 61250),
          R"json("fault":"EMM_PID_without_packets","PID":1536,"reason":"no packet on EMM PID 0x0600 of CA system 0x0b00 in 61.250 s")json"},
         {at_376(fault_kind::scrambled_without_CA_descriptor, 0x101, 1),
-         R"json("fault":"scrambled_without_CA_descriptor","PID":257,"reason":"scrambled packets on PID 0x0101, an elementary stream of program 1, and no CA descriptor for it")json"},
+         R"json("fault":"scrambled_without_CA_descriptor","PID":257,"reason":"scrambled packets on PID 0x0101, an elementary stream of program 0x0001 (1), and no CA descriptor for it")json"},
         {at_376(fault_kind::reserved_scrambling_control, 0x101),
          R"json("fault":"reserved_scrambling_control","PID":257,"reason":"reserved transport_scrambling_control '01' on PID 0x0101")json"},
     };

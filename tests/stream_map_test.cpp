@@ -26,6 +26,7 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -149,6 +150,16 @@ Bytes PCRs(std::initializer_list<std::uint64_t> values)
     return bytes;
 }
 
+// 0.5 s of clear PCRs on PID 0x0700, which no table names.
+Bytes half_a_second_clear()
+{
+    Bytes bytes;
+    for (std::uint8_t at = 0; at < 6; ++at) {
+        bytes = bytes + PCR_packet(0x0700, millisecond * 100 * at, at, 0);
+    }
+    return bytes;
+}
+
 // A PCR packet of the video PID with discontinuity_indicator 1.
 Bytes PCR_at_discontinuity(std::uint64_t PCR, std::uint8_t continuity_counter)
 {
@@ -159,6 +170,41 @@ Bytes PCR_at_discontinuity(std::uint64_t PCR, std::uint8_t continuity_counter)
                          .discontinuity_indicator = true,
                          .PCR = PCR,
                          .payload = Bytes(176, 0x5A)});
+}
+
+Bytes SDT_packet(std::initializer_list<SDT_service> services, PSI_header header = {},
+                 std::uint8_t continuity_counter = 0)
+{
+    return packet_of(0x0011, SDT_section(services, header), continuity_counter);
+}
+
+// A digital television service of "Provider" named `name`, in ASCII.
+Bytes named(std::string_view name)
+{
+    return service_descriptor_bytes(0x01, text_bytes("Provider"), text_bytes(name));
+}
+
+// The service_name of each program, or "-" for one without a service.
+std::vector<std::string> service_names(const std::vector<ca::mapped_program>& programs)
+{
+    std::vector<std::string> names;
+    names.reserve(programs.size());
+    for (const ca::mapped_program& program : programs) {
+        names.push_back(program.service ? program.service->service_name : "-");
+    }
+    return names;
+}
+
+// Each program as PID/program_number, and whether it has a PMT.
+std::vector<std::string> programs_of(const std::vector<ca::mapped_program>& programs)
+{
+    std::vector<std::string> listed;
+    listed.reserve(programs.size());
+    for (const ca::mapped_program& program : programs) {
+        listed.push_back(std::to_string(program.program_map_PID) + "/" +
+                         std::to_string(program.program_number) + (program.PMT ? "" : " no PMT"));
+    }
+    return listed;
 }
 
 std::vector<Map_case> map_cases()
@@ -484,7 +530,8 @@ std::vector<Map_case> map_cases()
          {"byte 940: PCRs on PID 0x0101 up to 99.999 ms apart, 5 steps over 40 ms"}},
         {"PMTMissingAfterHalfASecond",
          half_a_second_no_PMT,
-         {at_length(half_a_second_no_PMT, "no PMT of program 1 on PID 0x0100 in 0.500 s of stream"),
+         {at_length(half_a_second_no_PMT,
+                    "no PMT of program 0x0001 (1) on PID 0x0100 in 0.500 s of stream"),
           "byte 1504: no PAT section on PID 0x0000 for 0.800 s, over 0.500 s (1 section in all)",
           "byte 564: PCRs on PID 0x0101 up to 100.000 ms apart, 5 steps over 40 ms"}},
         {"PMTMissingForLessThanHalfASecond",
@@ -541,7 +588,8 @@ std::vector<Map_case> map_cases()
          [](const ca::stream_map& map) { EXPECT_EQ(roles_of(map, 0x1FFF), 0); }},
         {"ScrambledWithoutCADescriptor",
          no_CA_descriptor + payload_packet(video, 0) + payload_packet(video, 0b11, 1),
-         {"byte 752: scrambled packets on PID 0x0101, an elementary stream of program 1, and no CA "
+         {"byte 752: scrambled packets on PID 0x0101, an elementary stream of program 0x0001 (1), "
+          "and no CA "
           "descriptor for it"}},
         {"ReservedScramblingControl",
          reserved_control,
@@ -700,6 +748,134 @@ std::vector<Map_case> map_cases()
              EXPECT_EQ(map.programs[0].program_number, 1);
          }},
 
+        // The SDT: its services name the programs of the same service_id.
+        {"ServiceNamesFromTheSDT",
+         the_PAT() + the_PMT() +
+             SDT_packet({{7, named("No program")},
+                         {1, Bytes{0x0A, 0x04, 'e', 'n', 'g', 0x00} +
+                                 service_descriptor_bytes(0x19, text_bytes("Provider"),
+                                                          text_bytes("Caf") + Bytes{0xC2, 'e'}) +
+                                 named("Second descriptor")}},
+                        {.bytes_3_and_4 = 0x0421, .version_number = 3}),
+         {},
+         [](const ca::stream_map& map) {
+             ASSERT_TRUE(map.SDT);
+             EXPECT_EQ(map.SDT->transport_stream_id, 0x0421);
+             EXPECT_EQ(map.SDT->original_network_id, 0x0001);
+             EXPECT_EQ(map.SDT->version_number, 3);
+             ASSERT_EQ(map.programs.size(), 1U);
+             EXPECT_EQ(map.programs[0].service,
+                       (ca::mapped_service{0x19, "Provider", "Caf\u00E9"}));
+             EXPECT_EQ(roles_of(map, 0x0011), roles({ca::PID_role::SI}));
+         }},
+        {"SDTInTwoSections",
+         packet_of(0x0000, PAT_section({{1, PMT_1}, {2, 0x0200}})) +
+             SDT_packet({{1, named("One")}}, {.last_section_number = 1}) +
+             SDT_packet({{2, named("Two")}}, {.section_number = 1, .last_section_number = 1}, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(service_names(map.programs), (std::vector<std::string>{"One", "Two"}));
+         }},
+        {"NewSDTVersion",
+         the_PAT() + SDT_packet({{1, named("Old")}}) +
+             SDT_packet({{1, named("New")}}, {.version_number = 1}, 1),
+         {},
+         [](const ca::stream_map& map) {
+             ASSERT_TRUE(map.SDT);
+             EXPECT_EQ(map.SDT->version_number, 1);
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"New"});
+         }},
+        {"SDTOfAnotherTransportStreamSkipped",
+         the_PAT() + SDT_packet({{1, named("Other")}}, {.table_id = 0x46, .bytes_3_and_4 = 2}),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_FALSE(map.SDT);
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"-"});
+         }},
+        {"BATAndStuffingOnTheSDTPIDSkipped",
+         the_PAT() +
+             packet_of(0x0011, psi_section({.table_id = 0x4A}, Bytes{0xF0, 0x00, 0xF0, 0x00}) +
+                                   psi_section({.table_id = 0x72}, Bytes(20, 0xFF))) +
+             SDT_packet({{1, named("Actual")}}, {}, 1),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"Actual"});
+         }},
+        {"OtherTableOnTheSDTPID",
+         the_PAT() + packet_of(0x0011, psi_section({.table_id = 0x40}, Bytes{0xF0, 0x00})),
+         {"byte 188: table_id 0x40 on PID 0x0011 is not 0x42, section dropped"},
+         [](const ca::stream_map& map) { EXPECT_FALSE(map.SDT); }},
+        {"ServiceLoopPastItsEnd",
+         the_PAT() + packet_of(0x0011, psi_section({.table_id = 0x42},
+                                                   Bytes{0x00, 0x01, 0xFF, 0x00, 0x01, 0xFC, 0x80,
+                                                         0x03, 0x48, 0x01})),
+         {"byte 188: service loop entry at byte 0 of the 7-byte loop on PID 0x0011 runs past its "
+          "end, section "
+          "dropped"},
+         [](const ca::stream_map& map) { EXPECT_FALSE(map.SDT); }},
+        {"ServiceDescriptorPastItsLoop",
+         the_PAT() + SDT_packet({{1, Bytes{0x48, 0x09, 0x01}}}),
+         {"byte 188: descriptor at byte 0 of the 3-byte descriptor area on PID 0x0011 runs past "
+          "its end, "
+          "descriptors from there not printed"},
+         [](const ca::stream_map& map) {
+             EXPECT_TRUE(map.SDT);
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"-"});
+         }},
+        {"ServiceWithoutAServiceDescriptor",
+         the_PAT() + SDT_packet({{1, Bytes{0x0A, 0x04, 'e', 'n', 'g', 0x00}}}),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(service_names(map.programs), std::vector<std::string>{"-"});
+         }},
+
+        // DVB's PIDs of service information.
+        {"SIPIDsHaveTheirRole",
+         the_PAT() + payload_packet(0x0010, 0) + payload_packet(0x0012, 0) +
+             payload_packet(0x001F, 0) + payload_packet(0x0020, 0),
+         {},
+         [](const ca::stream_map& map) {
+             using enum ca::PID_role;
+             EXPECT_EQ(roles_of(map, 0x0010), roles({NIT, SI}));
+             EXPECT_EQ(roles_of(map, 0x0012), roles({SI}));
+             EXPECT_EQ(roles_of(map, 0x001F), roles({SI}));
+             EXPECT_EQ(roles_of(map, 0x0020), 0);
+         }},
+
+        // PMTs that no program of the PAT is.
+        {"PMTsNoPATLists",
+         the_PAT() +
+             packet_of(PMT_1, PMT_section(1, video, {}, {{0x1B, video}}) +
+                                  PMT_section(9, 0x0901, {}, {{0x1B, 0x0901}})) +
+             packet_of(0x0300, PMT_section(3, 0x0301, CA_descriptor_bytes(system_a, 0x0302),
+                                           {{0x1B, 0x0301}})) +
+             SDT_packet({{3, named("Three")}}) + half_a_second_clear(),
+         {"byte 1880: no PAT section on PID 0x0000 for 1.000 s, over 0.500 s (1 section in all)",
+          "byte 1880: no PMT section on PID 0x0100 for 0.900 s, over 0.500 s (2 sections in all)",
+          "byte 940: PCRs on PID 0x0700 up to 100.000 ms apart, 5 steps over 40 ms"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(programs_of(map.programs), std::vector<std::string>{"256/1"});
+             EXPECT_EQ(programs_of(map.unlisted_programs),
+                       (std::vector<std::string>{"256/9", "768/3"}));
+             EXPECT_EQ(service_names(map.unlisted_programs),
+                       (std::vector<std::string>{"-", "Three"}));
+             using enum ca::PID_role;
+             EXPECT_EQ(roles_of(map, 0x0300), roles({PMT}));
+             EXPECT_EQ(roles_of(map, 0x0301), 0); // neither PCR nor ES
+             EXPECT_EQ(roles_of(map, 0x0302), 0); // no ECM, and not checked for packets
+         }},
+        {"PMTsWithoutAPAT",
+         packet_of(0x0300, PMT_section(5, 0x0301, {}, {{0x1B, 0x0301}})) +
+             packet_of(0x0200, PMT_section(4, 0x0201, {}, {{0x1B, 0x0201}}) +
+                                   PMT_section(2, 0x0202, {}, {{0x1B, 0x0202}})) +
+             half_a_second_clear(),
+         {"byte 1504: no PAT on PID 0x0000 in 0.500 s of stream",
+          "byte 564: PCRs on PID 0x0700 up to 100.000 ms apart, 5 steps over 40 ms"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(programs_of(map.unlisted_programs),
+                       (std::vector<std::string>{"512/2", "512/4", "768/5"}));
+         }},
+
         // Framing and sync.
         {"SyncLostDropsEverySectionInProgress",
          packet_of(PMT_1, slice(PMT_section(1, video, Bytes(200, 0xAA), {}), 0, 183)) +
@@ -786,14 +962,16 @@ TEST(StreamMapSkipped, CountsTheBytesInNoUnitAndHintsWhenTheyAreMost)
     };
     for (const Skipped_case& c : std::vector<Skipped_case>{
              {the_PAT(), R"("bytes":188,"skipped":0,"packets":1,)",
-              "stream: 188-byte packets, 188 bytes, 1 packets, duration unknown, bitrate unknown"},
+              "stream: 188-byte packets, 188 bytes, 1 packet, duration unknown, bitrate unknown"},
              {the_PAT() + Bytes(10, 0x47), R"("bytes":198,"skipped":10,"packets":1,)",
-              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packets, duration unknown, bitrate unknown"},
+              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packet, duration unknown, "
+              "bitrate unknown"},
              {the_PAT() + Bytes(188, 0x00), R"("bytes":376,"skipped":188,"packets":1,)",
-              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packets, duration unknown, bitrate unknown"},
+              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packet, duration unknown, "
+              "bitrate unknown"},
              {the_PAT() + Bytes(189, 0x00), R"("bytes":377,"skipped":189,"packets":1,)",
               "stream: 188-byte packets, 377 bytes, 189 skipped (not a transport stream, or "
-              "another packet size?), 1 packets, duration unknown, bitrate unknown"},
+              "another packet size?), 1 packet, duration unknown, bitrate unknown"},
          }) {
         SCOPED_TRACE(c.stream_line);
 
@@ -887,6 +1065,108 @@ TEST(StreamMapText, ShowsTheFiguresInTimeOfEveryPID)
     EXPECT_NE(text.find("0x0abc        2                 0        0         0        1        1 "
                         "      50133  -\n"),
               std::string::npos);
+}
+
+// The map's text and JSON name the CA systems, the streams' kinds and the programs' services, and
+// list the programs no PAT lists; a CA_PID of 0x1FFF counts nothing.
+class StreamMapNames : public testing::Test {
+  protected:
+    static Bytes stream()
+    {
+        const Bytes Viaccess_ECM = CA_descriptor_bytes(0x0500, 0x0600);
+        const Bytes teletext{0x56, 0x05, 'e', 'n', 'g', 0x09, 0x00};
+        // "Café", a line break and "Info" from "Prov" in the default table.
+        const Bytes name = text_bytes("Caf") + Bytes{0xC2, 'e', 0x8A} + text_bytes("Info");
+        return packet_of(0x0000, PAT_section({{0x2263, PMT_1}})) +
+               packet_of(0x0001, CAT_section(CA_descriptor_bytes(0x1811, 0x1FFF))) +
+               packet_of(PMT_1, PMT_section(0x2263, video, Viaccess_ECM,
+                                            {{0x1B, video,
+                                              CA_descriptor_bytes(0x0500, 0x0601) +
+                                                  CA_descriptor_bytes(0x0500, 0x0601) +
+                                                  CA_descriptor_bytes(0x1811, 0x1FFF)},
+                                             {0x06, audio, teletext},
+                                             {0x06, 0x0103}})) +
+               packet_of(0x0300, PMT_section(3, 0x0301, {}, {{0x24, 0x0301}})) +
+               packet_of(0x0011, SDT_section({{0x2263, service_descriptor_bytes(
+                                                           0x01, text_bytes("Prov"), name)}})) +
+               payload_packet(0x0600, 0);
+    }
+};
+
+TEST_F(StreamMapNames, InText)
+{
+    const Bytes bytes = stream();
+    const Mapped mapped = map_of(bytes, bytes.size());
+
+    const std::string text =
+        output_of([&](std::FILE* out) { ca::print_stream_map(mapped.map, out); });
+
+    EXPECT_EQ(
+        text,
+        "stream: 188-byte packets, 1128 bytes, 6 packets, duration unknown, bitrate unknown\n"
+        "PAT: transport_stream_id 0x0001, version_number 0, 1 program, 1 section\n"
+        "CAT: version_number 0, 1 section\n"
+        "  EMM PID 0x1fff, CA_system_ID 0x1811 (Nagravision): none, 0x1fff meaning no EMM\n"
+        "SDT: transport_stream_id 0x0001, original_network_id 0x0001, version_number 0\n"
+        "program 0x2263 (8803) \"Caf\u00E9 Info\" from \"Prov\": PMT PID 0x0100, "
+        "version_number 0, 1 section; PCR_PID 0x0101, 0 PCRs\n"
+        "  ECM PID 0x0600, CA_system_ID 0x0500 (Viaccess), program level: 1 packet, 0 "
+        "sections, 0 changes\n"
+        "  ECM PID 0x0601, CA_system_ID 0x0500 (Viaccess), stream 0x0101: 0 packets, 0 "
+        "sections, 0 changes\n"
+        "  ECM PID 0x0601, CA_system_ID 0x0500 (Viaccess), stream 0x0101: 0 packets, 0 "
+        "sections, 0 changes\n"
+        "  ECM PID 0x1fff, CA_system_ID 0x1811 (Nagravision), stream 0x0101: none, 0x1fff "
+        "meaning no ECM\n"
+        "  stream 0x0101, stream_type 0x1b (AVC video): 0 packets, 0 clear, 0 even, 0 odd; "
+        "CA systems 0x0500 (Viaccess) with ECM PIDs 0x0600 0x0601, 0x1811 (Nagravision) "
+        "with no ECM PID\n"
+        "  stream 0x0102, stream_type 0x06 (teletext): 0 packets, 0 clear, 0 even, 0 odd; "
+        "CA systems 0x0500 (Viaccess) with ECM PID 0x0600\n"
+        "  stream 0x0103, stream_type 0x06: 0 packets, 0 clear, 0 even, 0 odd; CA systems "
+        "0x0500 (Viaccess) with ECM PID 0x0600\n"
+        "programs no PAT lists:\n"
+        "program 0x0003 (3): PMT PID 0x0300, version_number 0, 1 section; PCR_PID 0x0301\n"
+        "  stream 0x0301, stream_type 0x24 (HEVC video): 0 packets, 0 clear, 0 even, 0 odd; "
+        "CA systems none\n"
+        "PIDs nothing refers to: none\n"
+        "PID     packets  transport_errors    clear  reserved     even      odd     bitrate  "
+        "roles\n"
+        "0x0000        1                 0        1         0        0        0           -  PAT\n"
+        "0x0001        1                 0        1         0        0        0           -  CAT\n"
+        "0x0011        1                 0        1         0        0        0           -  SI\n"
+        "0x0100        1                 0        1         0        0        0           -  PMT\n"
+        "0x0101        0                 0        0         0        0        0           -  PCR "
+        "ES\n"
+        "0x0102        0                 0        0         0        0        0           -  ES\n"
+        "0x0103        0                 0        0         0        0        0           -  ES\n"
+        "0x0300        1                 0        1         0        0        0           -  PMT\n"
+        "0x0600        1                 0        1         0        0        0           -  ECM\n"
+        "0x0601        0                 0        0         0        0        0           -  "
+        "ECM\n");
+}
+
+TEST_F(StreamMapNames, InJSON)
+{
+    const Bytes bytes = stream();
+    const Mapped mapped = map_of(bytes, bytes.size());
+
+    for (const char* member : {
+             R"("CAT":{"version_number":0,"CA":[{"CA_system_ID":6161,"CA_system_name":)"
+             R"("Nagravision","CA_PID":8191,"private_data":""}]},)"
+             R"("SDT":{"transport_stream_id":1,"original_network_id":1,"version_number":0},)"
+             R"("programs":[{"program_number":8803,"program_map_PID":256,"PMT":)",
+             R"("streams":[{"stream_type":27,"kind":"AVC video","elementary_PID":257,)",
+             R"({"stream_type":6,"kind":"teletext","elementary_PID":258,)",
+             R"({"stream_type":6,"kind":null,"elementary_PID":259,"CA":[]}]},)"
+             R"("service":{"service_type":1,"provider_name":"Prov","service_name":"Café\nInfo"}}],)"
+             R"("unlisted_programs":[{"program_number":3,"program_map_PID":768,"PMT":)"
+             R"({"version_number":0,"PCR_PID":769,"CA":[],"streams":[{"stream_type":36,)"
+             R"("kind":"HEVC video","elementary_PID":769,"CA":[]}]},"service":null}],"PIDs":)",
+             R"({"PID":17,"roles":["SI"],)",
+         }) {
+        EXPECT_NE(mapped.json.find(member), std::string::npos) << member;
+    }
 }
 
 // Nothing of one input carries over into the next once the map starts again.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -248,4 +249,46 @@ inline Bytes in_units(const Bytes& packets, std::size_t unit_size)
         }
     }
     return units;
+}
+
+// A service descriptor: service_type, then the provider's and the service's names, each after
+// its length, as bytes of the character table their first byte selects.
+inline Bytes service_descriptor_bytes(std::uint8_t service_type, const Bytes& provider_name,
+                                      const Bytes& service_name)
+{
+    return Bytes{0x48, static_cast<std::uint8_t>(3 + provider_name.size() + service_name.size()),
+                 service_type, static_cast<std::uint8_t>(provider_name.size())} +
+           provider_name + Bytes{static_cast<std::uint8_t>(service_name.size())} + service_name;
+}
+
+// The bytes of a name in plain ASCII, which the default table reads as it is.
+inline Bytes text_bytes(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
+// The service loop of an SDT: service_id and descriptors, each entry (EIT flags 0,
+// running_status 4 "running", free_CA_mode 0).
+struct SDT_service {
+    std::uint16_t service_id;
+    Bytes descriptors{};
+};
+
+// A service description section of original_network_id 0x0001: `header`'s bytes_3_and_4 are its
+// transport_stream_id, its table_id 0x42 unless said.
+inline Bytes SDT_section(std::initializer_list<SDT_service> services, PSI_header header = {})
+{
+    Bytes body{0x00, 0x01, 0xFF};
+    for (const SDT_service& service : services) {
+        body = body +
+               Bytes{static_cast<std::uint8_t>(service.service_id >> 8U),
+                     static_cast<std::uint8_t>(service.service_id & 0xFFU), 0xFC,
+                     static_cast<std::uint8_t>(0x80U | service.descriptors.size() >> 8U),
+                     static_cast<std::uint8_t>(service.descriptors.size() & 0xFFU)} +
+               service.descriptors;
+    }
+    if (header.table_id == 0x00) {
+        header.table_id = 0x42;
+    }
+    return psi_section(header, body);
 }

@@ -1,5 +1,7 @@
 // Writes the example streams into the folder given, examples/ of the sources being where they
-// are kept: write_example_streams FOLDER
+// are kept, or with --comparison the streams that tests/compare_with_tshark.sh compares:
+// write_example_streams [--comparison] FOLDER
+#include "comparison_streams.hpp"
 #include "example_streams.hpp"
 
 #include <cstdio>
@@ -10,12 +12,15 @@
 int main(int argc, char** argv)
 {
     const std::span<char*> arguments{argv, static_cast<std::size_t>(argc)};
-    if (arguments.size() != 2) {
-        std::fputs("usage: write_example_streams FOLDER\n", stderr);
+    const bool comparison = arguments.size() == 3 && std::string{arguments[1]} == "--comparison";
+    if (arguments.size() != 2 && !comparison) {
+        std::fputs("usage: write_example_streams [--comparison] FOLDER\n", stderr);
         return 2;
     }
-    for (const example_streams::Example& example : example_streams::all()) {
-        const std::string path = std::string{arguments[1]} + "/" + example.file;
+    const std::string folder = arguments.back();
+    for (const example_streams::Example& example :
+         comparison ? comparison_streams::all() : example_streams::all()) {
+        const std::string path = folder + "/" + example.file;
         std::unique_ptr<std::FILE, decltype(&std::fclose)> file{std::fopen(path.c_str(), "wb"),
                                                                 &std::fclose};
         if (!file ||

@@ -1,5 +1,5 @@
-// The checks a whole PSI section (PAT, CAT, PMT) gathered from a stream must pass before it is
-// trusted.
+// The checks a whole PSI or SI section (PAT, CAT, PMT, SDT) gathered from a stream must pass before
+// it is trusted.
 #pragma once
 
 #include "fault.hpp"
@@ -30,10 +30,17 @@ check_program_association_section(std::span<const std::uint8_t> section_bytes);
 [[nodiscard]] std::optional<fault>
 check_program_map_section(std::span<const std::uint8_t> section_bytes);
 
+// check_psi_section for a service description section of the actual transport stream (table_id
+// 0x42, section_length from 12), then its service loop: each entry (5 bytes and its descriptors)
+// within the bytes before CRC_32, else service_loop_past_end.
+[[nodiscard]] std::optional<fault>
+check_service_description_section(std::span<const std::uint8_t> section_bytes);
+
 // The first descriptor loop of the whole, checked section in `section_bytes` whose last
 // descriptor runs past the loop's end, as descriptor_past_area (where in the loop that descriptor
 // starts, the loop's length; no_PID): a conditional access section's descriptor area, a program
-// map section's program_info and then each ES_info. std::nullopt when every loop ends right, and
+// map section's program_info and then each ES_info, a service description section's
+// descriptor loop of each service. std::nullopt when every loop ends right, and
 // for a section of any other table.
 [[nodiscard]] std::optional<fault>
 check_descriptor_loops(std::span<const std::uint8_t> section_bytes);

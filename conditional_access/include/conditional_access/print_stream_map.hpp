@@ -10,8 +10,10 @@
 
 namespace conditional_access {
 
-// Prints the map for people: the stream, the PAT, the CAT with its EMM PIDs, each program with
-// its ECM PIDs and streams, then every PID with its roles and counts. `out` is open, not null.
+// Prints the map for people: the stream, the PAT, the CAT with its EMM PIDs, the SDT, each
+// program with its service, ECM PIDs and streams, the programs no PAT lists likewise, then every
+// PID with its roles and counts; CA systems and streams with their names when known. `out` is
+// open, not null.
 void print_stream_map(const stream_map& map, std::FILE* out);
 
 // Prints the line that ends the map's text when the input had faults, the faults of each kind

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct mapped_stream {
     std::uint8_t stream_type;
     std::uint16_t elementary_PID;
     std::vector<CA_system> CA; // at the stream's level
+    std::string_view kind{};   // stream_kind of its stream_type and ES_info; empty when unknown
 };
 
 struct program_map_table {
@@ -51,10 +53,29 @@ struct program_map_table {
     std::vector<mapped_stream> streams;
 };
 
+// What the first service descriptor of a service of the SDT says, its names in UTF-8
+// (dvb_text_to_utf8).
+struct mapped_service {
+    std::uint8_t service_type = 0;
+    std::string provider_name;
+    std::string service_name;
+
+    bool operator==(const mapped_service&) const = default;
+};
+
+struct service_description_table {
+    std::uint16_t transport_stream_id;
+    std::uint16_t original_network_id;
+    std::uint8_t version_number;
+};
+
 struct mapped_program {
     std::uint16_t program_number = 0;
     std::uint16_t program_map_PID = 0;
     std::optional<program_map_table> PMT;
+    // That of the SDT's service whose service_id is the program_number, when it has a service
+    // descriptor.
+    std::optional<mapped_service> service{};
 };
 
 // What a PID is to the map, as bits of mapped_PID::roles, in the order they are listed.
@@ -67,6 +88,7 @@ enum class PID_role : std::uint16_t {
     ES = 1U << 5U,   // an elementary_PID of a PMT of the map
     ECM = 1U << 6U,  // a CA_PID of a CA descriptor in a PMT of the map, unless 0x1FFF
     EMM = 1U << 7U,  // a CA_PID of a CA descriptor in the CAT of the map, unless 0x1FFF
+    SI = 1U << 9U,   // 0x0010-0x001F, DVB's service information, when it had a packet
     null = 1U << 8U, // 0x1FFF, when it had a packet
 };
 
@@ -99,7 +121,11 @@ struct stream_map {
     std::optional<std::uint64_t> bitrate;         // bits per second, with a clock
     std::optional<program_association_table> PAT; // made of the used PAT sections
     std::optional<conditional_access_table> CAT;  // made of the used CAT sections
+    std::optional<service_description_table> SDT; // made of the used SDT sections
     std::vector<mapped_program> programs;         // the PAT's, but program_number 0
+    // The PMTs on no program_map_PID of the PAT's programs with their program_number: the last
+    // one of each PID and program_number, by PID and then program_number.
+    std::vector<mapped_program> unlisted_programs;
     std::vector<mapped_PID> PIDs; // those that had a packet or have a role, ascending
     bool CAT_section_accepted;    // whatever its current_next_indicator
     scrambled_packet first_scrambled;
@@ -110,8 +136,9 @@ struct stream_map {
 // of the accepted sections with current_next_indicator 1: the PAT of the last one on PID 0x0000
 // for each section_number up to that of its last_section_number whose version_number is that of
 // the last one, in section_number order, the CAT likewise, and the PMT of each program the last
-// one with its program_number on its program_map_PID. The figures in time use the clock of the
-// PID whose PCR steps sum to the most ticks (stream_clock.hpp).
+// one with its program_number on its program_map_PID; the SDT likewise, on PID 0x0011 with
+// table_id 0x42, and the service of each program its service with that service_id. The figures in
+// time use the clock of the PID whose PCR steps sum to the most ticks (stream_clock.hpp).
 [[nodiscard]] stream_map make_stream_map(const stream_mapper& mapper);
 
 // The entry of `PID` in map.PIDs, or null when it had no packet and has no role.

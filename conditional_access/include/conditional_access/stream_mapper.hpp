@@ -1,7 +1,7 @@
 // Reading a transport stream for its map of conditional access: units framed as the scan frames
-// them, every PID counted, and the sections of the PAT (PID 0x0000), the CAT (PID 0x0001) and of
-// every PID that carries a PMT or CA message sections (ECMs, EMMs) gathered, checked and kept or
-// timed, from blocks of any size.
+// them, every PID counted, and the sections of the PAT (PID 0x0000), the CAT (PID 0x0001), the SDT
+// (PID 0x0011) and of every PID that carries a PMT or CA message sections (ECMs, EMMs) gathered,
+// checked and kept or timed, from blocks of any size.
 #pragma once
 
 #include "ECM_renewal.hpp"
@@ -11,6 +11,7 @@
 #include "packet_framer.hpp"
 #include "psi_section.hpp"
 #include "section_gatherer.hpp"
+#include "service_description_section.hpp"
 #include "stream_census.hpp"
 #include "transport_packet.hpp"
 
@@ -62,7 +63,7 @@ struct stream_mapper {
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
-// PAT and CAT PIDs are gathered from the start.
+// PAT, CAT and SDT PIDs are gathered from the start.
 void start_map(stream_mapper& mapper, packet_format format = packet_format::automatic);
 
 // The key of the whole section in `section_bytes`, of 8 bytes or more, on `PID`.
@@ -80,8 +81,9 @@ void start_map(stream_mapper& mapper, packet_format format = packet_format::auto
 // section that runs past its end when the section is not the one last accepted with its key.
 // On a PID other than 0x0000 and 0x0001, a CA message section (table_id 0x80 to 0x8F) is
 // accepted, not kept, unless its section_syntax_indicator is 1 and its section_length below 4 or
-// its CRC_32 wrong; sections of other tables than a PMT are skipped. Each accepted section is
-// timed on its PID, and each ECM section compared with the one before.
+// its CRC_32 wrong; sections of other tables than a PMT are skipped, and on the SDT PID those of
+// the SDT of another transport stream, of the BAT and of the stuffing table. Each accepted section
+// is timed on its PID, and each ECM section compared with the one before.
 std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset);
@@ -126,7 +128,8 @@ inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
     if (mapper.gatherer_of[PID] == 0) {
         mapper.gatherers.push_back(map_section_gatherer{
             .PID = PID,
-            .skips_private_sections = PID != program_association_PID && PID != ca_section_PID,
+            .skips_private_sections = PID != program_association_PID && PID != ca_section_PID &&
+                                      PID != service_description_PID,
         });
         mapper.times.emplace_back();
         mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
