@@ -39,7 +39,7 @@ struct Rtp {
 Bytes rtp_bytes(const Rtp& rtp)
 {
     Bytes bytes{
-        static_cast<std::uint8_t>(rtp.version << 6U | (rtp.padding > 0 ? 0x20U : 0U) |
+        static_cast<std::uint8_t>(unsigned{rtp.version} << 6U | (rtp.padding > 0 ? 0x20U : 0U) |
                                   (rtp.extension_length ? 0x10U : 0U) | (rtp.CSRC_count & 0x0FU)),
         static_cast<std::uint8_t>(0x80U | rtp.payload_type),
         static_cast<std::uint8_t>(rtp.sequence_number >> 8U),
