@@ -122,7 +122,8 @@ inline std::string read_bracketed_address(std::string_view text, std::uint16_t p
 
 inline std::optional<std::uint16_t> read_port(std::string_view text)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != text.npos) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
     unsigned value = 0;
@@ -137,6 +138,66 @@ inline std::optional<std::uint16_t> read_port(std::string_view text)
 
 } // namespace detail
 
+namespace detail {
+
+// The parts of an operand after its scheme: [SOURCE@]ADDRESS:PORT[?PARAMETERS].
+struct operand_parts {
+    std::string_view source;
+    std::string_view address; // IPv6 with its brackets
+    std::string_view port;
+    std::optional<std::string_view> parameters;
+};
+
+// Cuts `rest` into its parts; gives the reason it cannot, or an empty string.
+inline std::string cut_operand(std::string_view rest, operand_parts& parts)
+{
+    constexpr std::size_t none = std::string_view::npos;
+    if (const std::size_t question = rest.find('?'); question != none) {
+        parts.parameters = rest.substr(question + 1);
+        rest = rest.substr(0, question);
+    }
+    if (const std::size_t at = rest.find('@'); at != none) {
+        parts.source = rest.substr(0, at);
+        rest = rest.substr(at + 1);
+    }
+    // After an IPv6 address's brackets, or else after the last colon.
+    std::size_t colon = rest.rfind(':');
+    if (rest.starts_with('[')) {
+        const std::size_t close = rest.find(']');
+        if (close == none) {
+            return "no ']' after the IPv6 address";
+        }
+        colon = close + 1 < rest.size() && rest[close + 1] == ':' ? close + 1 : none;
+    }
+    if (colon == none) {
+        return "no :PORT after the address";
+    }
+    parts.address = rest.substr(0, colon);
+    parts.port = rest.substr(colon + 1);
+    return {};
+}
+
+// The interface of `parameters`, "interface=NAME", in `operand`.
+inline std::string read_interface(std::string_view parameters, network_operand& operand)
+{
+    constexpr std::string_view interface_key = "interface=";
+    if (!parameters.starts_with(interface_key)) {
+        return joined({"unknown parameter ", quoted(parameters.substr(0, parameters.find('='))),
+                       " (only interface=NAME)"});
+    }
+    const std::string name{parameters.substr(interface_key.size())};
+    if (name.empty() || name.find('&') != std::string::npos) {
+        return joined({"interface ", quoted(name), ": give one NAME"});
+    }
+    operand.interface_index = if_nametoindex(name.c_str());
+    if (operand.interface_index == 0) {
+        return joined({"unknown interface ", quoted(name)});
+    }
+    return {};
+}
+
+} // namespace detail
+
 // Reads a network operand (is_network_operand holds). Nothing when it is malformed, names a host
 // instead of an address, a port outside 1-65535, an unknown interface or parameter, or a SOURCE
 // without a multicast ADDRESS; `why` then says which, without the operand.
@@ -145,54 +206,24 @@ inline std::optional<network_operand> read_network_operand(std::string_view oper
 {
     using detail::joined;
     using detail::quoted;
-    network_operand result;
-    result.framing = operand.starts_with("rtp://") ? conditional_access::datagram_framing::rtp
-                                                   : conditional_access::datagram_framing::udp;
-    std::string_view rest = operand.substr(std::string_view{"udp://"}.size());
     const auto refuse = [&](std::string reason) {
         why = std::move(reason);
         return std::nullopt;
     };
-
-    // [SOURCE@]ADDRESS:PORT, then ?interface=NAME.
-    std::string_view parameters;
-    bool has_parameters = false;
-    if (const std::size_t question = rest.find('?'); question != rest.npos) {
-        parameters = rest.substr(question + 1);
-        rest = rest.substr(0, question);
-        has_parameters = true;
+    network_operand result;
+    result.framing = operand.starts_with("rtp://") ? conditional_access::datagram_framing::rtp
+                                                   : conditional_access::datagram_framing::udp;
+    detail::operand_parts parts;
+    if (std::string reason =
+            detail::cut_operand(operand.substr(std::string_view{"udp://"}.size()), parts);
+        !reason.empty()) {
+        return refuse(std::move(reason));
     }
-    std::string_view source_text;
-    if (const std::size_t at = rest.find('@'); at != rest.npos) {
-        source_text = rest.substr(0, at);
-        rest = rest.substr(at + 1);
-    }
-    std::string_view address_text;
-    std::string_view port_text;
-    if (rest.starts_with('[')) {
-        const std::size_t close = rest.find(']');
-        if (close == rest.npos) {
-            return refuse("no ']' after the IPv6 address");
-        }
-        address_text = rest.substr(0, close + 1);
-        if (rest.size() == close + 1 || rest[close + 1] != ':') {
-            return refuse("no :PORT after the address");
-        }
-        port_text = rest.substr(close + 2);
-    } else {
-        const std::size_t colon = rest.rfind(':');
-        if (colon == rest.npos) {
-            return refuse("no :PORT after the address");
-        }
-        address_text = rest.substr(0, colon);
-        port_text = rest.substr(colon + 1);
-    }
-    const std::optional<std::uint16_t> port = detail::read_port(port_text);
+    const std::optional<std::uint16_t> port = detail::read_port(parts.port);
     if (!port) {
-        return refuse(joined({"port ", quoted(port_text), " is not a number from 1 to 65535"}));
+        return refuse(joined({"port ", quoted(parts.port), " is not a number from 1 to 65535"}));
     }
-
-    if (address_text.empty()) {
+    if (parts.address.empty()) {
         sockaddr_in6 any{};
         any.sin6_family = AF_INET6;
         any.sin6_port = htons(*port);
@@ -200,17 +231,16 @@ inline std::optional<network_operand> read_network_operand(std::string_view oper
         std::memcpy(&result.address, &any, sizeof any);
         result.both_families = true;
     } else if (std::string reason =
-                   detail::read_bracketed_address(address_text, *port, result.address);
+                   detail::read_bracketed_address(parts.address, *port, result.address);
                !reason.empty()) {
         return refuse(std::move(reason));
     }
     const bool multicast = !result.both_families && is_multicast(result.address);
-
-    if (!source_text.empty()) {
+    if (!parts.source.empty()) {
         if (!multicast) {
             return refuse("a SOURCE needs a multicast ADDRESS");
         }
-        if (std::string reason = detail::read_bracketed_address(source_text, 0, result.source);
+        if (std::string reason = detail::read_bracketed_address(parts.source, 0, result.source);
             !reason.empty()) {
             return refuse(joined({"source: ", reason}));
         }
@@ -218,24 +248,13 @@ inline std::optional<network_operand> read_network_operand(std::string_view oper
             return refuse("the SOURCE is not of the ADDRESS's family");
         }
     }
-
-    if (has_parameters) {
-        constexpr std::string_view interface_key = "interface=";
-        if (!parameters.starts_with(interface_key)) {
-            return refuse(
-                joined({"unknown parameter ", quoted(parameters.substr(0, parameters.find('='))),
-                        " (only interface=NAME)"}));
-        }
-        const std::string name{parameters.substr(interface_key.size())};
-        if (name.empty() || name.find('&') != name.npos) {
-            return refuse(joined({"interface ", quoted(name), ": give one NAME"}));
+    if (parts.parameters) {
+        if (std::string reason = detail::read_interface(*parts.parameters, result);
+            !reason.empty()) {
+            return refuse(std::move(reason));
         }
         if (!multicast) {
             return refuse("an interface is chosen only to join a multicast ADDRESS");
-        }
-        result.interface_index = if_nametoindex(name.c_str());
-        if (result.interface_index == 0) {
-            return refuse(joined({"unknown interface ", quoted(name)}));
         }
     }
     return result;
@@ -296,6 +315,7 @@ inline int open_network_input(const network_operand& operand, const char*& faile
     }
     const socklen_t address_size = address.ss_family == AF_INET6 ? socklen_t{sizeof(sockaddr_in6)}
                                                                  : socklen_t{sizeof(sockaddr_in)};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bind(2) takes any address so
     if (bind(socket, reinterpret_cast<const sockaddr*>(&address), address_size) != 0) {
         return fail("cannot bind");
     }

@@ -62,7 +62,7 @@ datagram_payload take_in_sequence(datagram_reader& reader, const RTP_packet& pac
 {
     datagram_payload result{.bytes = packet.payload, .fault = std::nullopt};
     const std::uint16_t last = reader.sequence_number;
-    const std::uint16_t step = static_cast<std::uint16_t>(packet.sequence_number - last);
+    const auto step = static_cast<std::uint16_t>(packet.sequence_number - last);
     if (reader.sequence_known && step == 0) {
         return {.bytes = {},
                 .fault =
@@ -78,7 +78,7 @@ datagram_payload take_in_sequence(datagram_reader& reader, const RTP_packet& pac
             network_fault(reader, fault_kind::RTP_sequence_restart, packet.sequence_number, last);
     } else if (reader.sequence_known && step >= 2) {
         result.fault =
-            network_fault(reader, fault_kind::RTP_packets_lost, step - 1u, packet.sequence_number);
+            network_fault(reader, fault_kind::RTP_packets_lost, step - 1U, packet.sequence_number);
     }
     reader.sequence_known = true;
     reader.sequence_number = packet.sequence_number;

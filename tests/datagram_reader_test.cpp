@@ -82,10 +82,11 @@ Bytes payload_of(std::uint16_t PID)
 TEST(RtpPacket, FindsThePayloadAfterCsrcsAndExtensionBeforePadding)
 {
     const Bytes payload = payload_of(0x100);
-    const struct {
-        const char* name;
+    struct Case {
+        const char* name = nullptr;
         Rtp rtp;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"header alone before it", {.payload = payload}},
         {"3 CSRCs", {.CSRC_count = 3, .payload = payload}},
         {"15 CSRCs", {.CSRC_count = 15, .payload = payload}},
@@ -125,10 +126,11 @@ TEST(RtpPacket, ReadsTheFixedHeaderFields)
 
 TEST(RtpPacket, RefusesWhatIsNoRtpPacket)
 {
-    const struct {
-        const char* name;
+    struct Case {
+        const char* name = nullptr;
         Bytes datagram;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"empty", {}},
         {"11 bytes", first_bytes(rtp_bytes({}), 11)},
         {"version 1", rtp_bytes({.version = 1, .payload = payload_of(1)})},
@@ -204,12 +206,13 @@ using Lines = std::vector<std::string>;
 
 TEST(DatagramReader, TakesTransportPacketsRawOrInRtp)
 {
-    const struct {
-        const char* name;
-        datagram_framing framing;
+    struct Case {
+        const char* name = nullptr;
+        datagram_framing framing = datagram_framing::udp;
         std::vector<Sent> sent;
         Lines lines;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"udp: raw datagrams", datagram_framing::udp, {raw(1), raw(2)}, {"took 1", "took 2"}},
         {"udp: RTP of payload type 33",
          datagram_framing::udp,
@@ -264,11 +267,12 @@ TEST(DatagramReader, TakesTransportPacketsRawOrInRtp)
 
 TEST(DatagramReader, FollowsTheRtpSequence)
 {
-    const struct {
-        const char* name;
+    struct Case {
+        const char* name = nullptr;
         std::vector<Sent> sent;
         Lines lines;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"the first sets it", {rtp(40000), rtp(40001)}, {"took 1", "took 2"}},
         {"in order across the wrap",
          {rtp(65534), rtp(65535), rtp(0), rtp(1)},

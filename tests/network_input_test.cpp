@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <array>
+#include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -77,10 +80,11 @@ TEST(NetworkOperand, TellsNetworkInputsFromFiles)
 TEST(NetworkOperand, NamesAddressPortSourceAndInterface)
 {
     const std::string loopback = std::to_string(if_nametoindex("lo"));
-    const struct {
+    struct Case {
         std::string_view operand;
         std::string named;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"udp://127.0.0.1:5000", "udp 127.0.0.1 5000"},
         {"udp://@239.1.1.1:5000", "udp 239.1.1.1 5000 multicast"},
         {"rtp://239.1.1.1:1", "rtp 239.1.1.1 1 multicast"},
@@ -103,10 +107,11 @@ TEST(NetworkOperand, NamesAddressPortSourceAndInterface)
 
 TEST(NetworkOperand, RefusesWhatNamesNoSocket)
 {
-    const struct {
+    struct Case {
         std::string_view operand;
         std::string_view why;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"udp://239.1.1.1", "no :PORT after the address"},
         {"udp://", "no :PORT after the address"},
         {"udp://[ff15::1]", "no :PORT after the address"},
