@@ -70,7 +70,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
         [&](std::span<const std::uint8_t> block) {
             ca::scan_block(scanner, block, on_section, on_fault);
         },
-        [](auto) {});
+        on_fault, [](auto) {});
     using program::reading;
     if (read == reading::failed || read == reading::stopped) {
         return program::trouble;

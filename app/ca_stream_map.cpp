@@ -143,6 +143,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
     const program::reading read = program::read_input(
         program_name, line, input, [&] { program::print_file_line(line, input); },
         [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); },
+        on_fault,
         [&](input_reading::clock::duration at) {
             print_report(input, line, at, faults_since_report);
         });

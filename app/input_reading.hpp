@@ -1,11 +1,15 @@
-// Reading one input of a stream program, a file, a pipe or a terminal, in large blocks until it
-// ends, a signal interrupts it, its time is up or the output fails; and the clock of its reports.
-// A regular file is read block after block; anything else is polled, beside the signal's wake-up
-// pipe, with everything printed so far flushed before each wait, so that what a block brought
-// reaches a terminal or a pipe before the program waits for more.
+// Reading one input of a stream program, a file, a pipe, a terminal or a network input, until it
+// ends, a signal interrupts it, its time is up or the output fails; and the clock of its reports
+// and of a network input's stalls. A regular file is read block after block; anything else is
+// polled, beside the signal's wake-up pipe, with everything printed so far flushed before each
+// wait, so that what a block brought reaches a terminal or a pipe before the program waits.
 #pragma once
 
 #include "interruption.hpp"
+#include "network_input.hpp"
+
+#include <conditional_access/datagram_reader.hpp>
+#include <conditional_access/fault.hpp>
 
 #include <algorithm>
 #include <array>
@@ -75,10 +79,11 @@ class input_clock {
         return now >= deadline_;
     }
 
-    // How long a poll at `now` may wait, in milliseconds rounded up, -1 for as long as it takes.
-    [[nodiscard]] int poll_timeout(clock::time_point now) const
+    // How long a poll at `now` may wait, until `also` at the latest, in milliseconds rounded up;
+    // -1 for as long as it takes.
+    [[nodiscard]] int poll_timeout(clock::time_point now, clock::time_point also = never) const
     {
-        const clock::time_point first = std::min(deadline_, next_report_);
+        const clock::time_point first = std::min({deadline_, next_report_, also});
         if (first == never) {
             return -1;
         }
@@ -86,8 +91,9 @@ class input_clock {
         return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 60'000));
     }
 
-  private:
     static constexpr clock::time_point never = clock::time_point::max();
+
+  private:
     clock::time_point start_;
     clock::duration every_;
     clock::time_point deadline_ = never;
@@ -96,7 +102,8 @@ class input_clock {
 
 // Waits until `input` can be read or a signal or a time of `timer` has come: 1 when `input` can
 // be read (or has ended), 0 when it cannot yet, -1 when the poll failed (errno set).
-inline int wait_for(int input, const input_clock& timer)
+inline int wait_for(int input, const input_clock& timer,
+                    clock::time_point also = input_clock::never)
 {
     // Whatever was printed goes out before the wait: a pipe or terminal shows it now.
     std::fflush(stdout);
@@ -104,7 +111,7 @@ inline int wait_for(int input, const input_clock& timer)
     std::array<pollfd, 2> watched{pollfd{input, POLLIN, 0},
                                   pollfd{interruption::wake_descriptor(), POLLIN, 0}};
     const nfds_t count = watched[1].fd < 0 ? 1 : 2;
-    if (poll(watched.data(), count, timer.poll_timeout(clock::now())) < 0) {
+    if (poll(watched.data(), count, timer.poll_timeout(clock::now(), also)) < 0) {
         return errno == EINTR ? 0 : -1;
     }
     return watched[0].revents != 0 ? 1 : 0;
@@ -180,6 +187,59 @@ outcome read_input(const char* name, const timing& times, On_open&& on_open, On_
         close(input);
     }
     return result;
+}
+
+// Reads the datagrams of the network input whose socket is `socket`, as read_descriptor reads a
+// pipe, through `reader`: `on_block` gets each datagram's payload, `on_fault` each datagram's
+// fault and, as soon as `stall` passes without a datagram (from the start or the last one), an
+// input_stalled fault, once per silence.
+template <typename On_block, typename On_fault, typename On_report, typename Output_failed>
+outcome read_socket(int socket, conditional_access::datagram_reader& reader, const timing& times,
+                    clock::duration stall, On_block&& on_block, On_fault&& on_fault,
+                    On_report&& on_report, Output_failed&& output_failed)
+{
+    input_clock timer{times};
+    clock::time_point stalls_at = clock::now() + stall;
+    while (true) {
+        if (interruption::interrupted()) {
+            return {reading::interrupted};
+        }
+        const clock::time_point now = clock::now();
+        if (now >= stalls_at) {
+            const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(stall);
+            on_fault(conditional_access::fault{
+                .kind = conditional_access::fault_kind::input_stalled,
+                .offset = reader.bytes_taken,
+                .value = static_cast<std::uint32_t>(silence.count()),
+            });
+            stalls_at = input_clock::never;
+        }
+        timer.report_if_due(now, on_report);
+        if (output_failed()) {
+            return {reading::stopped};
+        }
+        if (timer.time_up(now)) {
+            return {reading::time_up};
+        }
+        const int ready = wait_for(socket, timer, stalls_at);
+        if (ready < 0) {
+            return {reading::failed, errno};
+        }
+        if (ready == 0) {
+            continue;
+        }
+        const std::ptrdiff_t received =
+            network_input::receive_datagrams(socket, reader, on_block, on_fault);
+        if (received < 0) {
+            return {reading::failed, errno};
+        }
+        if (received > 0) {
+            stalls_at = clock::now() + stall;
+        }
+        if (output_failed()) {
+            return {reading::stopped};
+        }
+    }
 }
 
 } // namespace input_reading

@@ -5,6 +5,8 @@
 #include "close_stdout.hpp"
 #include "input_reading.hpp"
 #include "interruption.hpp"
+#include "network_input.hpp"
+#include <conditional_access/datagram_reader.hpp>
 #include <conditional_access/fault.hpp>
 #include <conditional_access/json_lines.hpp>
 #include <conditional_access/packet_format.hpp>
@@ -21,6 +23,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -330,21 +333,66 @@ inline void report_interruption(const char* program, const command_line& line,
     }
 }
 
-// Reads the input `input_name` (standard input for "-") in large blocks until it ends, a signal
-// interrupts it, --stop-after's time is up or standard output fails: calls `on_open` once it is
-// open, `on_block` with each block and `on_report` with the time since its start of each report
-// due by --report-every. A failure to open or read it is reported as report_trouble says.
-template <typename On_open, typename On_block, typename On_report>
+// Reads the input `input_name` (standard input for "-", a network input for udp:// or rtp://)
+// until it ends, a signal interrupts it, --stop-after's time is up or standard output fails:
+// calls `on_open` once it is open, `on_block` with each block (of a network input, each
+// datagram's payload), `on_fault` with each fault of a network input's datagrams and stalls, and
+// `on_report` with the time since its start of each report due by --report-every. A failure to
+// open or read it is reported as report_trouble says.
+template <typename On_open, typename On_block, typename On_fault, typename On_report>
 reading read_input(const char* program, const command_line& line, const char* input_name,
-                   On_open&& on_open, On_block&& on_block, On_report&& on_report)
+                   On_open&& on_open, On_block&& on_block, On_fault&& on_fault,
+                   On_report&& on_report)
 {
     const input_reading::timing times{line.stop_after, line.report_every};
-    const input_reading::outcome result = input_reading::read_input(
-        input_name, times, on_open, on_block, on_report, [] { return output_failed(); });
+    const auto failed = [] { return output_failed(); };
+    if (!network_input::is_network_operand(input_name)) {
+        const input_reading::outcome result =
+            input_reading::read_input(input_name, times, on_open, on_block, on_report, failed);
+        if (result.how == reading::failed) {
+            report_trouble(program, line, input_name, std::strerror(result.error));
+        }
+        return result.how;
+    }
+    std::string why;
+    const std::optional<network_input::network_operand> operand =
+        network_input::read_network_operand(input_name, why); // checked with the command line
+    const char* failed_step = "";
+    const int socket = operand ? network_input::open_network_input(*operand, failed_step) : -1;
+    const auto say_error = [&](const char* step, int error) {
+        const std::string reason = std::string{step} + ": " + std::strerror(error);
+        report_trouble(program, line, input_name, reason);
+    };
+    if (socket < 0) {
+        say_error(failed_step, errno);
+        return reading::failed;
+    }
+    on_open();
+    conditional_access::datagram_reader reader{.framing = operand->framing};
+    const input_reading::outcome result = input_reading::read_socket(
+        socket, reader, times, line.stall, on_block, on_fault, on_report, failed);
+    close(socket);
     if (result.how == reading::failed) {
-        report_trouble(program, line, input_name, std::strerror(result.error));
+        say_error("cannot receive", result.error);
     }
     return result.how;
+}
+
+// Checks each network operand: a wrong one is said with the usage line on standard error, before
+// anything is read. Gives whether all are right.
+inline bool network_operands_right(const command_line& line, const program_texts& texts)
+{
+    for (const char* operand : line.operands) {
+        std::string why;
+        if (network_input::is_network_operand(operand) &&
+            !network_input::read_network_operand(operand, why)) {
+            std::fprintf(to_stderr(), "%s: invalid network input '%s': %s\n%.*s", texts.name,
+                         operand, why.c_str(), static_cast<int>(texts.usage_line.size()),
+                         texts.usage_line.data());
+            return false;
+        }
+    }
+    return true;
 }
 
 // The whole run of a stream program: its command line, then each input handed to `take_input`
@@ -358,6 +406,9 @@ int run(std::span<char*> arguments, const program_texts& texts, Take_input&& tak
     const std::optional<command_line> line = read_command_line(arguments, texts, status);
     if (!line) {
         return status;
+    }
+    if (!network_operands_right(*line, texts)) {
+        return trouble;
     }
     interruption::install();
     for (const char* input : line->operands) {
