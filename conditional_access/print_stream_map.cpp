@@ -41,8 +41,13 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
 
 void print_stream_and_tables(const stream_map& map, std::FILE* out)
 {
-    std::fprintf(out, "stream: %zu-byte packets, %llu bytes, %llu packets, duration ",
-                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+    if (map.format == packet_format::automatic) {
+        std::fputs("stream: packet size not yet told", out);
+    } else {
+        std::fprintf(out, "stream: %zu-byte packets", unit_size(map.format));
+    }
+    std::fprintf(out, ", %llu bytes, %llu packets, duration ",
+                 static_cast<unsigned long long>(map.bytes),
                  static_cast<unsigned long long>(map.packets));
     print_duration(map.duration, out);
     std::fputc('\n', out);

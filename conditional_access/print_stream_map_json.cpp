@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 namespace conditional_access {
 
@@ -78,15 +79,24 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
                  counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
 }
 
-} // namespace
-
-void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
+void print_map_json_start(std::string_view type, std::string_view file, const stream_map& map,
+                          std::optional<bool> interrupted, std::FILE* out)
 {
-    std::fputs(R"({"type":"map","file":)", out);
+    std::fputs(R"({"type":)", out);
+    print_json_string(type, out);
+    std::fputs(R"(,"file":)", out);
     print_json_string(file, out);
-    std::fprintf(out, R"(,"packet_size":%zu,"bytes":%llu,"packets":%llu,"duration":)",
-                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+    if (map.format == packet_format::automatic) {
+        std::fputs(R"(,"packet_size":null)", out);
+    } else {
+        std::fprintf(out, R"(,"packet_size":%zu)", unit_size(map.format));
+    }
+    std::fprintf(out, R"(,"bytes":%llu,"packets":%llu)", static_cast<unsigned long long>(map.bytes),
                  static_cast<unsigned long long>(map.packets));
+    if (interrupted) {
+        std::fprintf(out, R"(,"interrupted":%s)", *interrupted ? "true" : "false");
+    }
+    std::fputs(R"(,"duration":)", out);
     if (map.duration) {
         std::fprintf(out, "%llu", static_cast<unsigned long long>(*map.duration));
     } else {
@@ -111,6 +121,19 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
         print_PID_json(mapped, &mapped == map.PIDs.data(), out);
     }
     std::fputs(R"(],"faults":[)", out);
+}
+
+} // namespace
+
+void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
+{
+    print_map_json_start("map", file, map, std::nullopt, out);
+}
+
+void print_stream_map_json_start(std::string_view type, std::string_view file,
+                                 const stream_map& map, bool interrupted, std::FILE* out)
+{
+    print_map_json_start(type, file, map, interrupted, out);
 }
 
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
