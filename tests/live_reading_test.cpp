@@ -3,16 +3,20 @@
 // stalls, and every value of the new options that is refused.
 #include "child_process.hpp"
 #include "embedded_section.hpp"
+#include "example_streams.hpp"
 #include "live_child.hpp"
 #include "live_program_paths.hpp"
+#include "scratch_folder.hpp"
 #include "stream_cases.hpp"
 #include "stream_map_cases.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -402,3 +406,60 @@ TEST(LiveCommandLine, SaysAnInputThatCannotBeReadInTheMapsJsonToo)
 }
 
 } // namespace
+
+// Sends `bytes` to the loopback address of `family` at `port` in datagrams of seven packets.
+void send_datagrams(int family, std::uint16_t port, const Bytes& bytes)
+{
+    const int sender = socket(family, SOCK_DGRAM, 0);
+    sockaddr_storage to{};
+    if (family == AF_INET) {
+        sockaddr_in ipv4{};
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(port);
+        ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(&to, &ipv4, sizeof ipv4);
+    } else {
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(port);
+        ipv6.sin6_addr = in6addr_loopback;
+        std::memcpy(&to, &ipv6, sizeof ipv6);
+    }
+    for (std::size_t at = 0; at < bytes.size(); at += 7 * 188) {
+        const std::size_t size = std::min<std::size_t>(7 * 188, bytes.size() - at);
+        sendto(sender, bytes.data() + at, size, 0, reinterpret_cast<const sockaddr*>(&to),
+               family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    }
+    close(sender);
+}
+
+TEST(LiveNetwork, MapsWhatCameOverUnicastAsTheSameBytesFromAFile)
+{
+    const Scratch_folder folder;
+    const Bytes bytes = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", bytes);
+    const Program_run from_file = run_program(ca_stream_map_path, {"--json", file});
+    struct Unicast_case {
+        int family;
+        std::string address;
+    };
+    for (const Unicast_case& c :
+         std::vector<Unicast_case>{{AF_INET, "127.0.0.1"}, {AF_INET6, "[::1]"}, {AF_INET6, ""}}) {
+        SCOPED_TRACE(c.address);
+        const std::uint16_t port = free_port();
+        const std::string operand = "udp://" + c.address + ":" + std::to_string(port);
+        Live_child child{ca_stream_map_path, {"--json", "--report-every=0.05", operand}};
+        child.read_until("\n"); // a report: the socket is open
+
+        send_datagrams(c.family, port, bytes);
+        child.read_until(R"("bytes":46060,)");
+        child.send(SIGINT);
+        const Child_end end = child.wait_for_end();
+
+        const std::string map = end.output.substr(end.output.rfind(R"({"type":"map")"));
+        EXPECT_EQ(replaced(replaced(map, operand, file), R"("interrupted":true)",
+                           R"("interrupted":false)"),
+                  from_file.out);
+        EXPECT_EQ(end.exit_status, from_file.exit_status);
+    }
+}
