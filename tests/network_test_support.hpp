@@ -71,6 +71,21 @@ inline std::uint16_t port_of(int socket)
     return ntohs(ipv4.sin_port);
 }
 
+// A UDP port of 127.0.0.1 that nothing is bound to now.
+inline std::uint16_t free_port()
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_storage address = address_of("127.0.0.1", 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
+    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
+    if (probe < 0 || bind(probe, bound_to, size_of(address)) != 0) {
+        throw std::runtime_error{std::string{"cannot find a free port: "} + std::strerror(errno)};
+    }
+    const std::uint16_t port = port_of(probe);
+    close(probe);
+    return port;
+}
+
 // Sends datagrams from the address `from` (any port), out of the interface `interface` when
 // it is given (IPv6 multicast), without a copy looped back to the sender's own host.
 class Sender {
