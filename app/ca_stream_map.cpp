@@ -42,7 +42,12 @@ constexpr std::string_view help_text =
     "  --json           print one JSON object a line on standard output instead, the map of\n"
     "                   each input with its faults:\n"
     "                   "
-    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n";
+    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n"
+    "  --report-every=SECONDS, --report-every SECONDS\n"
+    "                   while an input is read, print the map so far every SECONDS (a\n"
+    "                   positive decimal) since its start, with the faults found since the\n"
+    "                   report before and without the checks of the input's end: in text\n"
+    "                   under a line \"report at T s\", in JSON as {\"type\":\"report\",...}\n";
 
 constexpr std::string_view help_notes =
     "The checks of absence need the stream's duration, from its PCRs: a missing PAT or PMT\n"

@@ -463,3 +463,26 @@ TEST(LiveNetwork, MapsWhatCameOverUnicastAsTheSameBytesFromAFile)
         EXPECT_EQ(end.exit_status, from_file.exit_status);
     }
 }
+
+TEST(LiveCommandLine, HelpShowsBothFormsOfEachOptionWithAValue)
+{
+    struct Help_case {
+        const char* program;
+        std::vector<std::string> options;
+    };
+    for (const Help_case& c : std::vector<Help_case>{
+             {ca_section_scan_path, {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS"}},
+             {ca_stream_map_path,
+              {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS", "report-every=SECONDS"}},
+         }) {
+        const Program_run help = run_program(c.program, {"--help"});
+        for (const std::string& option : c.options) {
+            SCOPED_TRACE(option);
+            const std::string spaced =
+                option.substr(0, option.find('=')) + " " + option.substr(option.find('=') + 1);
+
+            EXPECT_TRUE(has(help.out, "  --" + option + ", --" + spaced + "\n")) << help.out;
+            EXPECT_TRUE(has(help.out.substr(0, help.out.find("\n\n")), "[--" + option + "]"));
+        }
+    }
+}
