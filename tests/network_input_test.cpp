@@ -324,18 +324,19 @@ TEST(NetworkSocket, ReceivesUnicastOverLoopback)
 
 TEST(NetworkSocket, TakesEveryWaitingDatagramInOrder)
 {
-    // More than one recvmmsg(2) takes: they come in the order sent, none lost or repeated.
+    // More than one recvmmsg(2) takes: they come in the order sent, none lost or repeated. Small
+    // datagrams, so that all fit in the receive buffer that any user gets.
     std::vector<Bytes> datagrams;
     Bytes stream;
-    for (std::uint16_t number = 0; number < 500; ++number) {
-        datagrams.push_back(
-            rtp_bytes({.sequence_number = static_cast<std::uint16_t>(65000 + number),
-                       .payload = seven_packets(number)}));
-        stream = stream + seven_packets(number);
+    for (std::uint16_t number = 0; number < 100; ++number) {
+        const Bytes payload = packet_bytes({.PID = number});
+        datagrams.push_back(rtp_bytes(
+            {.sequence_number = static_cast<std::uint16_t>(65500 + number), .payload = payload}));
+        stream = stream + payload;
     }
     const Received received =
         received_by({"udp://127.0.0.1:1", {{"127.0.0.1", "127.0.0.1", datagrams}}, {}});
-    EXPECT_EQ(received.datagrams, 500U);
+    EXPECT_EQ(received.datagrams, 100U);
     EXPECT_EQ(received.faults, std::vector<std::string>{});
     EXPECT_TRUE(received.stream == stream);
 }

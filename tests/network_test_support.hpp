@@ -71,6 +71,18 @@ inline std::uint16_t port_of(int socket)
     return ntohs(ipv4.sin_port);
 }
 
+// Whether a UDP socket can be bound to `address` and `port` now (nothing else is bound there).
+inline bool can_bind(const std::string& address_text, std::uint16_t port)
+{
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_storage address = address_of(address_text, port);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
+    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
+    const bool bound = probe >= 0 && bind(probe, bound_to, size_of(address)) == 0;
+    close(probe);
+    return bound;
+}
+
 // A UDP port of 127.0.0.1 that nothing is bound to now.
 inline std::uint16_t free_port()
 {

@@ -1,8 +1,8 @@
-// ca_stream_map on network inputs that real datagrams reach: RTP with CSRCs, an extension and
-// padding over loopback, and multicast, any-source and source-specific, IPv4 and IPv6, inside a
-// network namespace of the test's own. The map of what was received is that of the same bytes
-// read from a file; a source-specific input never sees another source's datagrams; the faults of
-// the datagrams are said with the map.
+// The stream programs on network inputs that real datagrams reach: RTP with CSRCs, an extension
+// and padding over loopback, and multicast, any-source and source-specific, IPv4 and IPv6, inside
+// a network namespace of the test's own. The map (and the scan) of what was received is that of
+// the same bytes read from a file; a source-specific input never sees another source's datagrams;
+// the faults of the datagrams are said with the map.
 #include "child_process.hpp"
 #include "example_streams.hpp"
 #include "live_child.hpp"
@@ -15,11 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -89,6 +91,16 @@ std::string map_received(const std::string& operand, std::uint16_t port,
            "exit status " + std::to_string(end.exit_status) + "\n";
 }
 
+// Waits until a program has bound 127.0.0.1:`port` (a bind of it fails), 5 s at most.
+void wait_until_bound(std::uint16_t port)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+    while (network_test::can_bind("127.0.0.1", port) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+}
+
 std::string map_of_file(const std::string& file)
 {
     const Program_run run = run_program(ca_stream_map_path, {"--json", file});
@@ -110,6 +122,23 @@ TEST(NetworkMap, OfRtpOverLoopbackIsThatOfTheFile)
                   from_file)
             << operand;
     }
+}
+
+TEST(NetworkScan, OfRtpOverLoopbackIsThatOfTheFile)
+{
+    const Scratch_folder folder;
+    const Bytes stream = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", stream);
+    const Program_run from_file = run_program(ca_section_scan_path, {"--json", file});
+    const std::uint16_t port = network_test::free_port();
+    const std::string operand = "rtp://127.0.0.1:" + std::to_string(port);
+    Live_child child{ca_section_scan_path, {"--json", "--stop-after=1", operand}};
+    wait_until_bound(port);
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", port, datagrams_of(stream, Carriage::rtp));
+    const Child_end end = child.wait_for_end();
+
+    EXPECT_EQ(replaced(end.output, operand, file), from_file.out);
+    EXPECT_EQ(end.exit_status, from_file.exit_status);
 }
 
 TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
