@@ -53,6 +53,7 @@ echo "net.core.rmem_max $limit; $rate datagrams a second for $seconds s;" \
 # One run inside a new namespace: the figures of the run on one line, "SENT PACKETS RCVBUF_ERRORS
 # USER SYSTEM WALL".
 one_run() {
+    # shellcheck disable=SC2016 # expanded by the namespace's shell, from its arguments
     unshare --net bash -euo pipefail -c '
         ip link set lo up
         /usr/bin/time -o "$1/time" -f "%U %S %e" "${@:6}" --json --stall=3600 \
