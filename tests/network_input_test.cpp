@@ -353,6 +353,20 @@ TEST(NetworkSocket, SaysWhatFailed)
     EXPECT_EQ(errno, EADDRINUSE);
     EXPECT_STREQ(failed_step, "cannot bind");
     close(first);
+
+    // With no route for multicast, the system has no interface to join the group on.
+    const std::optional<std::string> unjoined =
+        network_test::in_network_namespace("ip link set lo up", [] {
+            try {
+                close(open_on_any_port("udp://@239.1.1.1:1"));
+            } catch (const std::runtime_error& error) {
+                return std::string{error.what()};
+            }
+            return std::string{"joined"};
+        });
+    if (unjoined) {
+        EXPECT_EQ(*unjoined, "cannot join the group: No such device");
+    }
 }
 
 TEST(NetworkSocket, JoinsMulticastInANamespace)
