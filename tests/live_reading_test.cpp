@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -297,6 +298,12 @@ TEST(LiveReports, ShowTheTextMapUnderTheirTime)
 }
 
 // A free UDP port of the loopback address.
+// `address` as the socket calls take any address.
+sockaddr* any_address(void* address)
+{
+    return static_cast<sockaddr*>(address);
+}
+
 std::uint16_t free_port()
 {
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
@@ -304,9 +311,12 @@ std::uint16_t free_port()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    const bool bound = bind(probe, any_address(&address), sizeof address) == 0 &&
+                       getsockname(probe, any_address(&address), &size) == 0;
     close(probe);
+    if (!bound) {
+        throw std::runtime_error{"cannot find a free port"};
+    }
     return ntohs(address.sin_port);
 }
 
@@ -373,7 +383,11 @@ TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
         const std::string program =
             c.program == ca_section_scan_path ? "ca_section_scan" : "ca_stream_map";
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(run.err.starts_with(program + ": " + c.message + "\nUsage: " + program))
+        EXPECT_TRUE(run.err.starts_with(std::string{program}
+                                            .append(": ")
+                                            .append(c.message)
+                                            .append("\nUsage: ")
+                                            .append(program)))
             << run.err;
         EXPECT_EQ(run.exit_status, 2);
     }
@@ -408,6 +422,7 @@ TEST(LiveCommandLine, SaysAnInputThatCannotBeReadInTheMapsJsonToo)
 } // namespace
 
 // Sends `bytes` to the loopback address of `family` at `port` in datagrams of seven packets.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a family and a port, named at each call
 void send_datagrams(int family, std::uint16_t port, const Bytes& bytes)
 {
     const int sender = socket(family, SOCK_DGRAM, 0);
@@ -425,10 +440,13 @@ void send_datagrams(int family, std::uint16_t port, const Bytes& bytes)
         ipv6.sin6_addr = in6addr_loopback;
         std::memcpy(&to, &ipv6, sizeof ipv6);
     }
-    for (std::size_t at = 0; at < bytes.size(); at += 7 * 188) {
-        const std::size_t size = std::min<std::size_t>(7 * 188, bytes.size() - at);
-        sendto(sender, bytes.data() + at, size, 0, reinterpret_cast<const sockaddr*>(&to),
-               family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    constexpr std::size_t datagram_size = std::size_t{7} * 188;
+    for (std::size_t at = 0; at < bytes.size(); at += datagram_size) {
+        const std::size_t size = std::min(datagram_size, bytes.size() - at);
+        if (sendto(sender, &bytes[at], size, 0, any_address(&to),
+                   family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)) < 0) {
+            throw std::runtime_error{"cannot send a datagram"};
+        }
     }
     close(sender);
 }
@@ -478,10 +496,12 @@ TEST(LiveCommandLine, HelpShowsBothFormsOfEachOptionWithAValue)
         const Program_run help = run_program(c.program, {"--help"});
         for (const std::string& option : c.options) {
             SCOPED_TRACE(option);
-            const std::string spaced =
-                option.substr(0, option.find('=')) + " " + option.substr(option.find('=') + 1);
+            std::string spaced = option;
+            spaced[spaced.find('=')] = ' ';
 
-            EXPECT_TRUE(has(help.out, "  --" + option + ", --" + spaced + "\n")) << help.out;
+            EXPECT_TRUE(
+                has(help.out, std::string{"  --"}.append(option).append(", --").append(spaced)))
+                << help.out;
             EXPECT_TRUE(has(help.out.substr(0, help.out.find("\n\n")), "[--" + option + "]"));
         }
     }
