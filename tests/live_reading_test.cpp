@@ -265,22 +265,24 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
 
     child.write_input(map_streams::the_PAT() +
                       stream({{.PID = 0x0000, .transport_error_indicator = true}}));
-    const std::string with_fault = child.read_until(R"("fault":"transport_error")");
-    const std::string next = child.read_until("\n");
+    const std::string with_fault =
+        child.read_until(R"("fault":"transport_error")") + child.read_until("\n");
     const std::string after = child.read_until("\n");
     child.close_input();
     const Child_end end = child.wait_for_end();
 
-    EXPECT_TRUE(has(with_fault, R"({"type":"report","file":"-","packet_size":188,"bytes":376,)"))
-        << with_fault;
+    const std::string report_with_fault = with_fault.substr(with_fault.rfind(R"({"type")"));
+    EXPECT_TRUE(report_with_fault.starts_with(
+        R"({"type":"report","file":"-","packet_size":188,"bytes":376,"packets":2,)"))
+        << report_with_fault;
     EXPECT_TRUE(after.starts_with(R"({"type":"report",)")) << after;
     EXPECT_TRUE(after.ends_with(R"("faults":[]})"
                                 "\n"))
         << after;
-    EXPECT_TRUE(end.output.starts_with(R"({"type":"map",)")) << end.output;
-    EXPECT_TRUE(has(end.output, R"("fault":"transport_error")")) << end.output;
+    ASSERT_TRUE(has(end.output, R"({"type":"map",)")) << end.output;
+    const std::string map = end.output.substr(end.output.rfind(R"({"type":"map",)"));
+    EXPECT_TRUE(has(map, R"("fault":"transport_error")")) << map;
     EXPECT_EQ(end.exit_status, 1);
-    EXPECT_FALSE(next.empty());
 }
 
 TEST(LiveReports, ShowTheTextMapUnderTheirTime)
