@@ -79,11 +79,16 @@ class input_clock {
         return now >= deadline_;
     }
 
-    // How long a poll at `now` may wait, until `also` at the latest, in milliseconds rounded up;
-    // -1 for as long as it takes.
-    [[nodiscard]] int poll_timeout(clock::time_point now, clock::time_point also = never) const
+    // A poll wakes at `moment` too (a network input's stall), or no longer for `never`.
+    void also_wake_at(clock::time_point moment)
     {
-        const clock::time_point first = std::min({deadline_, next_report_, also});
+        also_ = moment;
+    }
+
+    // How long a poll at `now` may wait, in milliseconds rounded up; -1 for as long as it takes.
+    [[nodiscard]] int poll_timeout(clock::time_point now) const
+    {
+        const clock::time_point first = std::min({deadline_, next_report_, also_});
         if (first == never) {
             return -1;
         }
@@ -98,12 +103,28 @@ class input_clock {
     clock::duration every_;
     clock::time_point deadline_ = never;
     clock::time_point next_report_ = never;
+    clock::time_point also_ = never;
 };
+
+// What the times of `timer` call for at `now`: a report when one is due, then the end of the
+// reading when the output failed or the time is up.
+template <typename On_report, typename Output_failed>
+std::optional<reading> check_times(input_clock& timer, clock::time_point now, On_report& on_report,
+                                   Output_failed& output_failed)
+{
+    timer.report_if_due(now, on_report);
+    if (output_failed()) {
+        return reading::stopped;
+    }
+    if (timer.time_up(now)) {
+        return reading::time_up;
+    }
+    return std::nullopt;
+}
 
 // Waits until `input` can be read or a signal or a time of `timer` has come: 1 when `input` can
 // be read (or has ended), 0 when it cannot yet, -1 when the poll failed (errno set).
-inline int wait_for(int input, const input_clock& timer,
-                    clock::time_point also = input_clock::never)
+inline int wait_for(int input, const input_clock& timer)
 {
     // Whatever was printed goes out before the wait: a pipe or terminal shows it now.
     std::fflush(stdout);
@@ -111,7 +132,7 @@ inline int wait_for(int input, const input_clock& timer,
     std::array<pollfd, 2> watched{pollfd{input, POLLIN, 0},
                                   pollfd{interruption::wake_descriptor(), POLLIN, 0}};
     const nfds_t count = watched[1].fd < 0 ? 1 : 2;
-    if (poll(watched.data(), count, timer.poll_timeout(clock::now(), also)) < 0) {
+    if (poll(watched.data(), count, timer.poll_timeout(clock::now())) < 0) {
         return errno == EINTR ? 0 : -1;
     }
     return watched[0].revents != 0 ? 1 : 0;
@@ -135,13 +156,9 @@ outcome read_descriptor(int input, const timing& times, On_block&& on_block, On_
         if (interruption::interrupted()) {
             return {reading::interrupted};
         }
-        const clock::time_point now = clock::now();
-        timer.report_if_due(now, on_report);
-        if (output_failed()) {
-            return {reading::stopped};
-        }
-        if (timer.time_up(now)) {
-            return {reading::time_up};
+        if (const std::optional<reading> end =
+                check_times(timer, clock::now(), on_report, output_failed)) {
+            return {*end};
         }
         if (!regular) {
             const int ready = wait_for(input, timer);
@@ -214,14 +231,11 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
             });
             stalls_at = input_clock::never;
         }
-        timer.report_if_due(now, on_report);
-        if (output_failed()) {
-            return {reading::stopped};
+        if (const std::optional<reading> end = check_times(timer, now, on_report, output_failed)) {
+            return {*end};
         }
-        if (timer.time_up(now)) {
-            return {reading::time_up};
-        }
-        const int ready = wait_for(socket, timer, stalls_at);
+        timer.also_wake_at(stalls_at);
+        const int ready = wait_for(socket, timer);
         if (ready < 0) {
             return {reading::failed, errno};
         }

@@ -204,6 +204,44 @@ inline void print_help(const program_texts& texts)
     }
 }
 
+// The options, as getopt_long gives them.
+enum option_name : int { help = 256, version, json, packet_size, stall, stop_after, report_every };
+
+// A value refused: "BEFORE 'VALUE'AFTER".
+struct refusal {
+    const char* before;
+    const char* after;
+};
+
+// Sets the option `name` that takes a value to `value`; gives the refusal of a wrong one.
+inline std::optional<refusal> take_value(command_line& line, int name, std::string_view value)
+{
+    constexpr const char* positive = " (seconds: a positive decimal)";
+    switch (name) {
+    case packet_size:
+        if (const std::optional<conditional_access::packet_format> format =
+                packet_format_named(value)) {
+            line.format = *format;
+            return std::nullopt;
+        }
+        return refusal{"invalid packet size", " (188, 192, 204 or auto)"};
+    case stall:
+        if (const auto seconds = seconds_named(value, longest_stall)) {
+            line.stall = *seconds;
+            return std::nullopt;
+        }
+        return refusal{"invalid --stall", " (seconds: a positive decimal, at most 3600)"};
+    case stop_after:
+        line.stop_after = seconds_named(value, std::nullopt);
+        return line.stop_after ? std::nullopt
+                               : std::optional{refusal{"invalid --stop-after", positive}};
+    default:
+        line.report_every = seconds_named(value, std::nullopt);
+        return line.report_every ? std::nullopt
+                                 : std::optional{refusal{"invalid --report-every", positive}};
+    }
+}
+
 // The command line, or the status to exit with at once: after --help or --version, printed on
 // standard output, or after a wrong option, said with the usage line on standard error. Options
 // take their values as --opt=V or --opt V and may stand anywhere before "--"; the first that ends
@@ -219,7 +257,6 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         exit_now = trouble;
         return std::nullopt;
     };
-    enum : int { help = 256, version, json, packet_size, stall, stop_after, report_every };
     std::vector<option> options{
         {"help", no_argument, nullptr, help},
         {"version", no_argument, nullptr, version},
@@ -240,57 +277,30 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
          (got = getopt_long(count, arguments.data(), ":", options.data(), nullptr)) != -1;) {
         // The argument just taken, as written.
         const std::string_view written = arguments[static_cast<std::size_t>(optind - 1)];
-        const std::string_view value = optarg == nullptr ? std::string_view{} : optarg;
-        switch (got) {
-        case help:
-            print_help(texts);
-            exit_now = close_stdout(texts.name) ? clean : trouble;
-            return std::nullopt;
-        case version:
-            std::fprintf(to_stdout(), "%s %s\n", texts.name, texts.version);
-            exit_now = close_stdout(texts.name) ? clean : trouble;
-            return std::nullopt;
-        case json:
-            line.json = true;
-            break;
-        case packet_size: {
-            const std::optional<conditional_access::packet_format> format =
-                packet_format_named(value);
-            if (!format) {
-                return refuse("invalid packet size", value, " (188, 192, 204 or auto)");
+        if (got == help || got == version) {
+            if (got == help) {
+                print_help(texts);
+            } else {
+                std::fprintf(to_stdout(), "%s %s\n", texts.name, texts.version);
             }
-            line.format = *format;
-            break;
+            exit_now = close_stdout(texts.name) ? clean : trouble;
+            return std::nullopt;
         }
-        case stall:
-            if (const auto seconds = seconds_named(value, longest_stall)) {
-                line.stall = *seconds;
-                break;
-            }
-            return refuse("invalid --stall", value, " (seconds: a positive decimal, at most 3600)");
-        case stop_after:
-            if (const auto seconds = seconds_named(value, std::nullopt)) {
-                line.stop_after = *seconds;
-                break;
-            }
-            return refuse("invalid --stop-after", value, " (seconds: a positive decimal)");
-        case report_every:
-            if (const auto seconds = seconds_named(value, std::nullopt)) {
-                line.report_every = *seconds;
-                break;
-            }
-            return refuse("invalid --report-every", value, " (seconds: a positive decimal)");
-        case ':':
+        if (got == json) {
+            line.json = true;
+        } else if (got == ':') {
             return refuse("option", written.substr(0, written.find('=')), " needs a value");
-        default: // an unknown option, or a value given to one that takes none
+        } else if (got == '?') { // an unknown option, or a value given to one that takes none
             if (optopt != 0 && optopt < help) {
-                const char short_option[] = {'-', static_cast<char>(optopt)};
-                return refuse("unknown option", {short_option, 2}, "");
+                const std::array<char, 2> short_option{'-', static_cast<char>(optopt)};
+                return refuse("unknown option", {short_option.data(), short_option.size()}, "");
             }
             return refuse("unknown option", written, "");
+        } else if (const std::optional<refusal> refused = take_value(line, got, optarg)) {
+            return refuse(refused->before, optarg, refused->after);
         }
     }
-    for (std::size_t at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
+    for (auto at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
         line.operands.push_back(arguments[at]);
     }
     if (line.operands.empty()) {

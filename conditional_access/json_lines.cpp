@@ -120,6 +120,7 @@ void print_end_json(std::string_view file, const scan_totals& totals, bool inter
     print_end_object(file, totals, interrupted, out);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
 void print_error_json(std::string_view file, std::string_view reason, std::FILE* out)
 {
     std::fputs(R"({"type":"error","file":)", out);

@@ -79,6 +79,7 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
                  counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
 void print_map_json_start(std::string_view type, std::string_view file, const stream_map& map,
                           std::optional<bool> interrupted, std::FILE* out)
 {

@@ -35,6 +35,7 @@ class Live_child {
     {
         arguments.insert(arguments.begin(), path);
         std::vector<char*> argv;
+        argv.reserve(arguments.size() + 1);
         for (std::string& argument : arguments) {
             argv.push_back(argument.data());
         }
@@ -78,7 +79,7 @@ class Live_child {
     void write_input(const Bytes& bytes) const
     {
         for (std::size_t at = 0; at < bytes.size();) {
-            const ssize_t written = write(input_, bytes.data() + at, bytes.size() - at);
+            const ssize_t written = write(input_, &bytes[at], bytes.size() - at);
             if (written <= 0) {
                 throw std::runtime_error{"cannot write to the child"};
             }

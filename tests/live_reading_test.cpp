@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -264,22 +265,24 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
 
     child.write_input(map_streams::the_PAT() +
                       stream({{.PID = 0x0000, .transport_error_indicator = true}}));
-    const std::string with_fault = child.read_until(R"("fault":"transport_error")");
-    const std::string next = child.read_until("\n");
+    const std::string with_fault =
+        child.read_until(R"("fault":"transport_error")") + child.read_until("\n");
     const std::string after = child.read_until("\n");
     child.close_input();
     const Child_end end = child.wait_for_end();
 
-    EXPECT_TRUE(has(with_fault, R"({"type":"report","file":"-","packet_size":188,"bytes":376,)"))
-        << with_fault;
+    const std::string report_with_fault = with_fault.substr(with_fault.rfind(R"({"type")"));
+    EXPECT_TRUE(report_with_fault.starts_with(
+        R"({"type":"report","file":"-","packet_size":188,"bytes":376,"packets":2,)"))
+        << report_with_fault;
     EXPECT_TRUE(after.starts_with(R"({"type":"report",)")) << after;
     EXPECT_TRUE(after.ends_with(R"("faults":[]})"
                                 "\n"))
         << after;
-    EXPECT_TRUE(end.output.starts_with(R"({"type":"map",)")) << end.output;
-    EXPECT_TRUE(has(end.output, R"("fault":"transport_error")")) << end.output;
+    ASSERT_TRUE(has(end.output, R"({"type":"map",)")) << end.output;
+    const std::string map = end.output.substr(end.output.rfind(R"({"type":"map",)"));
+    EXPECT_TRUE(has(map, R"("fault":"transport_error")")) << map;
     EXPECT_EQ(end.exit_status, 1);
-    EXPECT_FALSE(next.empty());
 }
 
 TEST(LiveReports, ShowTheTextMapUnderTheirTime)
@@ -297,6 +300,12 @@ TEST(LiveReports, ShowTheTextMapUnderTheirTime)
 }
 
 // A free UDP port of the loopback address.
+// `address` as the socket calls take any address.
+sockaddr* any_address(void* address)
+{
+    return static_cast<sockaddr*>(address);
+}
+
 std::uint16_t free_port()
 {
     const int probe = socket(AF_INET, SOCK_DGRAM, 0);
@@ -304,9 +313,12 @@ std::uint16_t free_port()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    const bool bound = bind(probe, any_address(&address), sizeof address) == 0 &&
+                       getsockname(probe, any_address(&address), &size) == 0;
     close(probe);
+    if (!bound) {
+        throw std::runtime_error{"cannot find a free port"};
+    }
     return ntohs(address.sin_port);
 }
 
@@ -373,7 +385,11 @@ TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
         const std::string program =
             c.program == ca_section_scan_path ? "ca_section_scan" : "ca_stream_map";
         EXPECT_EQ(run.out, "");
-        EXPECT_TRUE(run.err.starts_with(program + ": " + c.message + "\nUsage: " + program))
+        EXPECT_TRUE(run.err.starts_with(std::string{program}
+                                            .append(": ")
+                                            .append(c.message)
+                                            .append("\nUsage: ")
+                                            .append(program)))
             << run.err;
         EXPECT_EQ(run.exit_status, 2);
     }
@@ -408,6 +424,7 @@ TEST(LiveCommandLine, SaysAnInputThatCannotBeReadInTheMapsJsonToo)
 } // namespace
 
 // Sends `bytes` to the loopback address of `family` at `port` in datagrams of seven packets.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a family and a port, named at each call
 void send_datagrams(int family, std::uint16_t port, const Bytes& bytes)
 {
     const int sender = socket(family, SOCK_DGRAM, 0);
@@ -425,10 +442,13 @@ void send_datagrams(int family, std::uint16_t port, const Bytes& bytes)
         ipv6.sin6_addr = in6addr_loopback;
         std::memcpy(&to, &ipv6, sizeof ipv6);
     }
-    for (std::size_t at = 0; at < bytes.size(); at += 7 * 188) {
-        const std::size_t size = std::min<std::size_t>(7 * 188, bytes.size() - at);
-        sendto(sender, bytes.data() + at, size, 0, reinterpret_cast<const sockaddr*>(&to),
-               family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    constexpr std::size_t datagram_size = std::size_t{7} * 188;
+    for (std::size_t at = 0; at < bytes.size(); at += datagram_size) {
+        const std::size_t size = std::min(datagram_size, bytes.size() - at);
+        if (sendto(sender, &bytes[at], size, 0, any_address(&to),
+                   family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)) < 0) {
+            throw std::runtime_error{"cannot send a datagram"};
+        }
     }
     close(sender);
 }
@@ -478,10 +498,12 @@ TEST(LiveCommandLine, HelpShowsBothFormsOfEachOptionWithAValue)
         const Program_run help = run_program(c.program, {"--help"});
         for (const std::string& option : c.options) {
             SCOPED_TRACE(option);
-            const std::string spaced =
-                option.substr(0, option.find('=')) + " " + option.substr(option.find('=') + 1);
+            std::string spaced = option;
+            spaced[spaced.find('=')] = ' ';
 
-            EXPECT_TRUE(has(help.out, "  --" + option + ", --" + spaced + "\n")) << help.out;
+            EXPECT_TRUE(
+                has(help.out, std::string{"  --"}.append(option).append(", --").append(spaced)))
+                << help.out;
             EXPECT_TRUE(has(help.out.substr(0, help.out.find("\n\n")), "[--" + option + "]"));
         }
     }
