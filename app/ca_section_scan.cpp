@@ -24,7 +24,8 @@ namespace program = stream_program;
 constexpr const char* program_name = "ca_section_scan";
 
 constexpr std::string_view usage_line =
-    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
+    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
+    "                       [--stop-after=SECONDS] [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Print the conditional access sections (table_id 0x01 on PID 0x0001) carried in\n"
@@ -65,19 +66,25 @@ program::exit_status scan_input(const char* input, const program::command_line& 
     };
     ca::start_scan(scanner, line.format);
     const program::reading read = program::read_input(
-        program_name, input, [&] { program::print_file_line(line, input); },
+        program_name, line, input, [&] { program::print_file_line(line, input); },
         [&](std::span<const std::uint8_t> block) {
             ca::scan_block(scanner, block, on_section, on_fault);
-        });
-    if (read != program::reading::to_the_end) {
+        },
+        on_fault, [](auto) {});
+    using program::reading;
+    if (read == reading::failed || read == reading::stopped) {
         return program::trouble;
     }
-    ca::finish_scan(scanner, on_section, on_fault);
+    const bool interrupted = read == reading::interrupted;
+    ca::finish_scan(scanner, on_section, on_fault,
+                    read == reading::to_the_end ? ca::input_end::complete : ca::input_end::cut);
     if (json) {
         totals.format = scanner.framer.format;
         totals.bytes = scanner.framer.offset;
         totals.packets = scanner.framer.packets;
-        ca::print_end_json(input, totals, program::to_stdout());
+        ca::print_end_json(input, totals, interrupted, program::to_stdout());
+    } else if (interrupted) {
+        program::report_interruption(program_name, line, input, scanner.framer.offset);
     }
     return totals.faults > 0 ? program::faults_found : program::clean;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +31,8 @@ namespace program = stream_program;
 constexpr const char* program_name = "ca_stream_map";
 
 constexpr std::string_view usage_line =
-    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
+    "                     [--stop-after=SECONDS] [--report-every=SECONDS] [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Map the conditional access of MPEG-2 transport streams: which CA systems protect which\n"
@@ -42,7 +44,12 @@ constexpr std::string_view help_text =
     "  --json           print one JSON object a line on standard output instead, the map of\n"
     "                   each input with its faults:\n"
     "                   "
-    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n";
+    "{\"type\":\"map\",\"file\":\"a.ts\",\"packet_size\":188,...,\"faults\":[...]}\n"
+    "  --report-every=SECONDS, --report-every SECONDS\n"
+    "                   while an input is read, print the map so far every SECONDS (a\n"
+    "                   positive decimal) since its start, with the faults found since the\n"
+    "                   report before and without the checks of the input's end: in text\n"
+    "                   under a line \"report at T s\", in JSON as {\"type\":\"report\",...}\n";
 
 constexpr std::string_view help_notes =
     "The checks of absence need the stream's duration, from its PCRs: a missing PAT or PMT\n"
@@ -99,12 +106,39 @@ struct fault_spool {
     }
 };
 
+// Prints the report due `at` since the start of the input `input`: the map so far, without the
+// checks of its end, with the faults found since the report before.
+void print_report(const char* input, const program::command_line& line,
+                  input_reading::clock::duration at, std::vector<ca::fault>& faults_since)
+{
+    const ca::stream_map map = ca::make_stream_map(mapper);
+    std::FILE* const out = program::to_stdout();
+    if (line.json) {
+        ca::print_stream_map_json_start("report", input, map, false, out);
+        bool first = true;
+        for (const ca::fault& fault : faults_since) {
+            ca::print_stream_map_json_fault(fault, first, out);
+            first = false;
+        }
+        ca::print_stream_map_json_end(out);
+    } else {
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(at).count();
+        std::fprintf(out, "report at %lld.%03lld s\n", static_cast<long long>(milliseconds / 1000),
+                     static_cast<long long>(milliseconds % 1000));
+        ca::print_stream_map(map, out);
+    }
+    faults_since.clear();
+}
+
 // Maps one input to its end; nothing carries over from the input before.
 program::exit_status map_input(const char* input, const program::command_line& line)
 {
     const bool json = line.json;
     fault_spool spool;
     ca::fault_summary summary{};
+    // In text each fault is said as it is found; the JSON reports carry them.
+    std::vector<ca::fault> faults_since_report;
+    const bool reports_hold_faults = json && line.report_every;
     const auto on_fault = [&](const ca::fault& fault) {
         ca::count_fault(summary, fault);
         if (json) {
@@ -112,15 +146,25 @@ program::exit_status map_input(const char* input, const program::command_line& l
         } else {
             program::report_fault(program_name, input, fault, ca::PID_in_reason::always);
         }
+        if (reports_hold_faults) {
+            faults_since_report.push_back(fault);
+        }
     };
     ca::start_map(mapper, line.format);
     const program::reading read = program::read_input(
-        program_name, input, [&] { program::print_file_line(line, input); },
-        [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); });
-    if (read != program::reading::to_the_end) {
+        program_name, line, input, [&] { program::print_file_line(line, input); },
+        [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); },
+        on_fault,
+        [&](input_reading::clock::duration at) {
+            print_report(input, line, at, faults_since_report);
+        });
+    using program::reading;
+    if (read == reading::failed || read == reading::stopped) {
         return program::trouble;
     }
-    ca::finish_map(mapper, on_fault);
+    const bool interrupted = read == reading::interrupted;
+    ca::finish_map(mapper, on_fault,
+                   read == reading::to_the_end ? ca::input_end::complete : ca::input_end::cut);
     const ca::stream_map map = ca::make_stream_map(mapper);
     const std::vector<ca::fault> found_at_the_end = ca::check_stream_map(map);
     for (const ca::fault& fault : found_at_the_end) {
@@ -128,10 +172,11 @@ program::exit_status map_input(const char* input, const program::command_line& l
     }
     if (json) {
         std::FILE* const out = program::to_stdout();
-        ca::print_stream_map_json_start(input, map, out);
+        ca::print_stream_map_json_start("map", input, map, interrupted, out);
         if (!spool.copy_to(out)) {
-            std::fprintf(program::to_stderr(), "%s: %s: the faults could not be held\n",
-                         program_name, input);
+            // The object is left unfinished: a script must not take it for the whole map.
+            std::fputc('\n', out);
+            program::report_trouble(program_name, line, input, "the faults could not be held");
             return program::trouble;
         }
         bool first = spool.faults == 0;
@@ -146,6 +191,9 @@ program::exit_status map_input(const char* input, const program::command_line& l
             program::report_fault(program_name, input, fault, ca::PID_in_reason::always);
         }
         ca::print_fault_summary(summary, program::to_stdout());
+        if (interrupted) {
+            program::report_interruption(program_name, line, input, mapper.framer.offset);
+        }
     }
     return summary.kinds_counted > 0 ? program::faults_found : program::clean;
 }
@@ -155,6 +203,6 @@ program::exit_status map_input(const char* input, const program::command_line& l
 int main(int argc, char** argv)
 {
     return program::run(std::span{argv, static_cast<std::size_t>(argc)},
-                        {program_name, project_version, usage_line, help_text, help_notes},
+                        {program_name, project_version, usage_line, help_text, help_notes, true},
                         map_input);
 }

@@ -3,20 +3,27 @@
 #pragma once
 
 #include "close_stdout.hpp"
+#include "input_reading.hpp"
+#include "interruption.hpp"
+#include "network_input.hpp"
+#include <conditional_access/datagram_reader.hpp>
 #include <conditional_access/fault.hpp>
+#include <conditional_access/json_lines.hpp>
 #include <conditional_access/packet_format.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
+#include <getopt.h>
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -26,9 +33,15 @@ namespace stream_program {
 // The higher status wins.
 enum exit_status : int { clean = 0, faults_found = 1, trouble = 2 };
 
+// The longest --stall, in seconds.
+inline constexpr std::int64_t longest_stall = 3600;
+
 struct command_line {
     bool json = false;
     conditional_access::packet_format format = conditional_access::packet_format::automatic;
+    std::chrono::nanoseconds stall = std::chrono::seconds{1}; // of a network input
+    std::optional<std::chrono::nanoseconds> stop_after;
+    std::optional<std::chrono::nanoseconds> report_every; // of a program that makes reports
     std::vector<const char*> operands; // standard input alone when none are given
 };
 
@@ -41,15 +54,28 @@ struct program_texts {
     std::string_view usage_line;
     std::string_view help_text;
     std::string_view help_notes;
+    bool reports = false; // whether it takes --report-every
 };
 
 // The help for the options after --json, and for the exit statuses, the same in every program.
+// An option's value follows it after "=" or as the next argument; of an option given twice, the
+// last one holds.
 inline constexpr std::string_view shared_options_help =
-    "  --packet-size=N  N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
+    "  --packet-size=N, --packet-size N\n"
+    "                   N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
     "                   after each packet) or auto, the default: told from each input's\n"
     "                   first 16,384 bytes\n"
+    "  --stall=SECONDS, --stall SECONDS\n"
+    "                   a network input without a datagram for SECONDS (a positive decimal,\n"
+    "                   at most 3600; 1 by default) has stalled: a fault, once per silence\n"
+    "  --stop-after=SECONDS, --stop-after SECONDS\n"
+    "                   end each input after SECONDS of reading (a positive decimal), as if\n"
+    "                   it ended there\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
+    "\n"
+    "SIGINT or SIGTERM (Ctrl-C) ends the input being read as if it ended there: its output is\n"
+    "completed, and no further input is read; a second one ends the program at once.\n"
     "\n";
 
 inline constexpr std::string_view exit_status_help =
@@ -109,11 +135,6 @@ inline void buffer_stderr()
     std::setvbuf(stderr, buffer.data(), _IOFBF, buffer.size());
 }
 
-inline bool is_option(std::string_view argument)
-{
-    return argument.size() > 1 && argument.front() == '-';
-}
-
 inline std::optional<conditional_access::packet_format> packet_format_named(std::string_view name)
 {
     using conditional_access::packet_format;
@@ -132,21 +153,47 @@ inline std::optional<conditional_access::packet_format> packet_format_named(std:
     return std::nullopt;
 }
 
-// The value of --packet-size when the argument at `at` is that option: after its "=", or the next
-// argument, `at` then moving on to it (past the end when there is none).
-inline std::optional<std::string_view> packet_size_given(std::span<char*> arguments,
-                                                         std::size_t& at)
+// SECONDS written as a positive decimal (digits, then a point and digits or not), at most `most`
+// seconds, in nanoseconds (a fraction finer than that rounded up); without `most`, a time beyond
+// a billion seconds is taken as a billion, which no reading lasts.
+inline std::optional<std::chrono::nanoseconds> seconds_named(std::string_view text,
+                                                             std::optional<std::int64_t> most)
 {
-    constexpr std::string_view option = "--packet-size";
-    const std::string_view argument = arguments[at];
-    if (argument.starts_with(option) && argument.substr(option.size()).starts_with('=')) {
-        return argument.substr(option.size() + 1);
+    constexpr std::int64_t per_second = 1'000'000'000;
+    constexpr std::int64_t longest = 1'000'000'000;
+    std::int64_t whole = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        whole = std::min(whole * 10 + (text[at] - '0'), longest + 1);
     }
-    if (argument != option) {
+    if (at == 0) {
         return std::nullopt;
     }
-    ++at;
-    return at < arguments.size() ? std::string_view{arguments[at]} : std::string_view{};
+    std::int64_t fraction = 0;
+    if (at < text.size()) {
+        if (text[at] != '.' || at + 1 == text.size()) {
+            return std::nullopt;
+        }
+        std::int64_t scale = per_second;
+        bool finer = false;
+        for (++at; at < text.size(); ++at) {
+            if (text[at] < '0' || text[at] > '9') {
+                return std::nullopt;
+            }
+            scale /= 10;
+            fraction += scale * (text[at] - '0');
+            finer = finer || (scale == 0 && text[at] != '0');
+        }
+        fraction += finer ? 1 : 0;
+    }
+    if (most && (whole > *most || (whole == *most && fraction > 0))) {
+        return std::nullopt;
+    }
+    const std::int64_t nanoseconds = std::min(whole, longest) * per_second + fraction;
+    if (nanoseconds == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds{nanoseconds};
 }
 
 // The usage line and the help, on standard output.
@@ -158,9 +205,48 @@ inline void print_help(const program_texts& texts)
     }
 }
 
+// The options, as getopt_long gives them.
+enum option_name : int { help = 256, version, json, packet_size, stall, stop_after, report_every };
+
+// A value refused: "BEFORE 'VALUE'AFTER".
+struct refusal {
+    const char* before;
+    const char* after;
+};
+
+// Sets the option `name` that takes a value to `value`; gives the refusal of a wrong one.
+inline std::optional<refusal> take_value(command_line& line, int name, std::string_view value)
+{
+    constexpr const char* positive = " (seconds: a positive decimal)";
+    switch (name) {
+    case packet_size:
+        if (const std::optional<conditional_access::packet_format> format =
+                packet_format_named(value)) {
+            line.format = *format;
+            return std::nullopt;
+        }
+        return refusal{"invalid packet size", " (188, 192, 204 or auto)"};
+    case stall:
+        if (const auto seconds = seconds_named(value, longest_stall)) {
+            line.stall = *seconds;
+            return std::nullopt;
+        }
+        return refusal{"invalid --stall", " (seconds: a positive decimal, at most 3600)"};
+    case stop_after:
+        line.stop_after = seconds_named(value, std::nullopt);
+        return line.stop_after ? std::nullopt
+                               : std::optional{refusal{"invalid --stop-after", positive}};
+    default:
+        line.report_every = seconds_named(value, std::nullopt);
+        return line.report_every ? std::nullopt
+                                 : std::optional{refusal{"invalid --report-every", positive}};
+    }
+}
+
 // The command line, or the status to exit with at once: after --help or --version, printed on
 // standard output, or after a wrong option, said with the usage line on standard error. Options
-// may stand anywhere before "--", and the first that ends the run decides.
+// take their values as --opt=V or --opt V and may stand anywhere before "--"; the first that ends
+// the run decides, and of an option given twice the last one holds.
 inline std::optional<command_line> read_command_line(std::span<char*> arguments,
                                                      const program_texts& texts, int& exit_now)
 {
@@ -172,37 +258,51 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         exit_now = trouble;
         return std::nullopt;
     };
+    std::vector<option> options{
+        {"help", no_argument, nullptr, help},
+        {"version", no_argument, nullptr, version},
+        {"json", no_argument, nullptr, json},
+        {"packet-size", required_argument, nullptr, packet_size},
+        {"stall", required_argument, nullptr, stall},
+        {"stop-after", required_argument, nullptr, stop_after},
+    };
+    if (texts.reports) {
+        options.push_back({"report-every", required_argument, nullptr, report_every});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
     command_line line;
-    bool options_end = false;
-    for (std::size_t at = 1; at < arguments.size(); ++at) {
-        const std::string_view argument = arguments[at];
-        if (options_end || !is_option(argument)) {
-            line.operands.push_back(arguments[at]);
-        } else if (argument == "--") {
-            options_end = true;
-        } else if (argument == "--help") {
-            print_help(texts);
+    opterr = 0; // the refusals below say it in the program's words
+    optind = 0; // GNU getopt starts afresh
+    const int count = static_cast<int>(arguments.size());
+    for (int got = 0;
+         (got = getopt_long(count, arguments.data(), ":", options.data(), nullptr)) != -1;) {
+        // The argument just taken, as written.
+        const std::string_view written = arguments[static_cast<std::size_t>(optind - 1)];
+        if (got == help || got == version) {
+            if (got == help) {
+                print_help(texts);
+            } else {
+                std::fprintf(to_stdout(), "%s %s\n", texts.name, texts.version);
+            }
             exit_now = close_stdout(texts.name) ? clean : trouble;
             return std::nullopt;
-        } else if (argument == "--version") {
-            std::fprintf(to_stdout(), "%s %s\n", texts.name, texts.version);
-            exit_now = close_stdout(texts.name) ? clean : trouble;
-            return std::nullopt;
-        } else if (argument == "--json") {
-            line.json = true;
-        } else if (const std::optional<std::string_view> size = packet_size_given(arguments, at)) {
-            if (at == arguments.size()) {
-                return refuse("option", argument, " needs a value");
-            }
-            const std::optional<conditional_access::packet_format> format =
-                packet_format_named(*size);
-            if (!format) {
-                return refuse("invalid packet size", *size, " (188, 192, 204 or auto)");
-            }
-            line.format = *format;
-        } else {
-            return refuse("unknown option", argument, "");
         }
+        if (got == json) {
+            line.json = true;
+        } else if (got == ':') {
+            return refuse("option", written.substr(0, written.find('=')), " needs a value");
+        } else if (got == '?') { // an unknown option, or a value given to one that takes none
+            if (optopt != 0 && optopt < help) {
+                const std::array<char, 2> short_option{'-', static_cast<char>(optopt)};
+                return refuse("unknown option", {short_option.data(), short_option.size()}, "");
+            }
+            return refuse("unknown option", written, "");
+        } else if (const std::optional<refusal> refused = take_value(line, got, optarg)) {
+            return refuse(refused->before, optarg, refused->after);
+        }
+    }
+    for (auto at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
+        line.operands.push_back(arguments[at]);
     }
     if (line.operands.empty()) {
         line.operands.push_back("-");
@@ -218,59 +318,97 @@ inline void print_file_line(const command_line& line, const char* input_name)
     }
 }
 
-// Where the whole input went: read to its end, or not (the reason said on standard error).
-enum class reading { to_the_end, failed, stopped };
+using input_reading::reading;
 
-// Reads the input `name` (standard input for "-") to its end in large blocks: calls `on_open`
-// once it is open, then `on_block` with each block; stops early when standard output fails. A
-// failure to open or read it is said on standard error as "PROGRAM: NAME: REASON".
-template <typename On_open, typename On_block>
-reading read_input(const char* program, const char* input_name, On_open&& on_open,
-                   On_block&& on_block)
+// Says that the input `input_name` could not be opened or read, as "PROGRAM: NAME: REASON" on
+// standard error and, with --json, as {"type":"error","file":NAME,"reason":REASON} on standard
+// output, so that a script reading the objects knows the input was skipped.
+inline void report_trouble(const char* program, const command_line& line, const char* input_name,
+                           std::string_view reason)
 {
-    // Blocks that still fit the processor's caches, read as cat reads.
-    static std::array<std::uint8_t, std::size_t{256} * 1024> block{};
-    const bool is_stdin = std::strcmp(input_name, "-") == 0;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg): open(2) takes its mode that way
-    const int input = is_stdin ? STDIN_FILENO : open(input_name, O_RDONLY | O_CLOEXEC);
-    const auto fail = [&] {
-        const int error = errno;
-        std::fprintf(to_stderr(), "%s: %s: %s\n", program, input_name, std::strerror(error));
-        return reading::failed;
+    std::fprintf(to_stderr(), "%s: %s: %.*s\n", program, input_name,
+                 static_cast<int>(reason.size()), reason.data());
+    if (line.json) {
+        conditional_access::print_error_json(input_name, reason, to_stdout());
+    }
+}
+
+// Says, in text, where a signal ended the input `input_name`: "PROGRAM: NAME: interrupted at
+// byte N", N the bytes taken.
+inline void report_interruption(const char* program, const command_line& line,
+                                const char* input_name, std::uint64_t bytes)
+{
+    if (!line.json) {
+        std::fprintf(to_stderr(), "%s: %s: interrupted at byte %llu\n", program, input_name,
+                     static_cast<unsigned long long>(bytes));
+    }
+}
+
+// Reads the input `input_name` (standard input for "-", a network input for udp:// or rtp://)
+// until it ends, a signal interrupts it, --stop-after's time is up or standard output fails:
+// calls `on_open` once it is open, `on_block` with each block (of a network input, each
+// datagram's payload), `on_fault` with each fault of a network input's datagrams and stalls, and
+// `on_report` with the time since its start of each report due by --report-every. A failure to
+// open or read it is reported as report_trouble says.
+template <typename On_open, typename On_block, typename On_fault, typename On_report>
+reading read_input(const char* program, const command_line& line, const char* input_name,
+                   On_open&& on_open, On_block&& on_block, On_fault&& on_fault,
+                   On_report&& on_report)
+{
+    const input_reading::timing times{line.stop_after, line.report_every};
+    const auto failed = [] { return output_failed(); };
+    if (!network_input::is_network_operand(input_name)) {
+        const input_reading::outcome result =
+            input_reading::read_input(input_name, times, on_open, on_block, on_report, failed);
+        if (result.how == reading::failed) {
+            report_trouble(program, line, input_name, std::strerror(result.error));
+        }
+        return result.how;
+    }
+    std::string why;
+    const std::optional<network_input::network_operand> operand =
+        network_input::read_network_operand(input_name, why); // checked with the command line
+    const char* failed_step = "";
+    const int socket = operand ? network_input::open_network_input(*operand, failed_step) : -1;
+    const auto say_error = [&](const char* step, int error) {
+        const std::string reason = std::string{step} + ": " + std::strerror(error);
+        report_trouble(program, line, input_name, reason);
     };
-    if (input < 0) {
-        return fail();
+    if (socket < 0) {
+        say_error(failed_step, errno);
+        return reading::failed;
     }
     on_open();
-    posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
-    reading result = reading::to_the_end;
-    while (true) {
-        const ssize_t got = read(input, block.data(), block.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            result = fail();
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
-        on_block(std::span{block}.first(static_cast<std::size_t>(got)));
-        if (output_failed()) {
-            result = reading::stopped;
-            break;
+    conditional_access::datagram_reader reader{.framing = operand->framing};
+    const input_reading::outcome result = input_reading::read_socket(
+        socket, reader, times, line.stall, on_block, on_fault, on_report, failed);
+    close(socket);
+    if (result.how == reading::failed) {
+        say_error("cannot receive", result.error);
+    }
+    return result.how;
+}
+
+// Checks each network operand: a wrong one is said with the usage line on standard error, before
+// anything is read. Gives whether all are right.
+inline bool network_operands_right(const command_line& line, const program_texts& texts)
+{
+    for (const char* operand : line.operands) {
+        std::string why;
+        if (network_input::is_network_operand(operand) &&
+            !network_input::read_network_operand(operand, why)) {
+            std::fprintf(to_stderr(), "%s: invalid network input '%s': %s\n%.*s", texts.name,
+                         operand, why.c_str(), static_cast<int>(texts.usage_line.size()),
+                         texts.usage_line.data());
+            return false;
         }
     }
-    if (!is_stdin) {
-        close(input);
-    }
-    return result;
+    return true;
 }
 
 // The whole run of a stream program: its command line, then each input handed to `take_input`
-// (its name and the command line, giving its exit_status) until standard output fails, then the
-// close of standard output. Gives the exit status, the highest.
+// (its name and the command line, giving its exit_status) until standard output fails or a
+// signal interrupts one, then the close of standard output. Gives the exit status, the highest.
 template <typename Take_input>
 int run(std::span<char*> arguments, const program_texts& texts, Take_input&& take_input)
 {
@@ -280,10 +418,14 @@ int run(std::span<char*> arguments, const program_texts& texts, Take_input&& tak
     if (!line) {
         return status;
     }
+    if (!network_operands_right(*line, texts)) {
+        return trouble;
+    }
+    interruption::install();
     for (const char* input : line->operands) {
         status = std::max(status, int{take_input(input, *line)});
-        if (output_failed()) {
-            break; // nothing more can be printed
+        if (output_failed() || interruption::interrupted()) {
+            break; // nothing more can be printed, or is wanted
         }
     }
     return close_stdout(texts.name, stdout_written) ? status : trouble;

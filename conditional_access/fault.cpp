@@ -221,10 +221,11 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
                                value == 1 ? "" : "s", on_PID);
         break;
     case fault_kind::datagram_not_transport_stream:
-        length = std::snprintf(text.data(), text.size(),
-                               "datagram of %u bytes starting 0x%02x is neither transport "
-                               "packets nor RTP, dropped",
-                               value, reference);
+        length = value == 0 ? std::snprintf(text.data(), text.size(), "empty datagram, dropped")
+                            : std::snprintf(text.data(), text.size(),
+                                            "datagram of %u bytes starting 0x%02x holds neither "
+                                            "transport packets nor RTP of payload type 33, dropped",
+                                            value, reference);
         break;
     case fault_kind::datagram_not_RTP:
         length = std::snprintf(text.data(), text.size(),

@@ -91,18 +91,48 @@ void print_section_json(std::string_view file, std::uint64_t offset, std::uint16
     std::fputs("]}\n", out);
 }
 
-void print_end_json(std::string_view file, const scan_totals& totals, std::FILE* out)
+namespace {
+
+// The end object, with "interrupted" when it is given.
+void print_end_object(std::string_view file, const scan_totals& totals,
+                      std::optional<bool> interrupted, std::FILE* out)
 {
     std::fputs(R"({"type":"end","file":)", out);
     print_json_string(file, out);
     std::fprintf(out,
                  R"(,"packet_size":%zu,"bytes":%llu,"packets":%llu,"sections":%llu,)"
-                 R"("faults":%llu})"
-                 "\n",
+                 R"("faults":%llu)",
                  unit_size(totals.format), static_cast<unsigned long long>(totals.bytes),
                  static_cast<unsigned long long>(totals.packets),
                  static_cast<unsigned long long>(totals.sections),
                  static_cast<unsigned long long>(totals.faults));
+    if (interrupted) {
+        std::fprintf(out, R"(,"interrupted":%s)", *interrupted ? "true" : "false");
+    }
+    std::fputs("}\n", out);
+}
+
+} // namespace
+
+void print_end_json(std::string_view file, const scan_totals& totals, std::FILE* out)
+{
+    print_end_object(file, totals, std::nullopt, out);
+}
+
+void print_end_json(std::string_view file, const scan_totals& totals, bool interrupted,
+                    std::FILE* out)
+{
+    print_end_object(file, totals, interrupted, out);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
+void print_error_json(std::string_view file, std::string_view reason, std::FILE* out)
+{
+    std::fputs(R"({"type":"error","file":)", out);
+    print_json_string(file, out);
+    std::fputs(R"(,"reason":)", out);
+    print_json_string(reason, out);
+    std::fputs("}\n", out);
 }
 
 } // namespace conditional_access

@@ -142,7 +142,11 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
 
 void print_stream_and_tables(const stream_map& map, std::FILE* out)
 {
-    std::fprintf(out, "stream: %zu-byte packets, ", unit_size(map.format));
+    if (map.format == packet_format::automatic) {
+        std::fputs("stream: packet size not yet told, ", out);
+    } else {
+        std::fprintf(out, "stream: %zu-byte packets, ", unit_size(map.format));
+    }
     print_count(map.bytes, "byte", out);
     std::fputs(", ", out);
     if (map.skipped > 0) {

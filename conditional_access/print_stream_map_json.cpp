@@ -146,18 +146,27 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
                  static_cast<unsigned long long>(mapped.ECM_changes));
 }
 
-} // namespace
-
-void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
+void print_map_json_start(std::string_view type, std::string_view file, const stream_map& map,
+                          std::optional<bool> interrupted, std::FILE* out)
 {
-    std::fputs(R"({"type":"map","file":)", out);
+    std::fputs(R"({"type":)", out);
+    print_json_string(type, out);
+    std::fputs(R"(,"file":)", out);
     print_json_string(file, out);
-    std::fprintf(out,
-                 R"(,"packet_size":%zu,"bytes":%llu,"skipped":%llu,"packets":%llu,)"
-                 R"("duration":)",
-                 unit_size(map.format), static_cast<unsigned long long>(map.bytes),
+    if (map.format == packet_format::automatic) {
+        std::fputs(R"(,"packet_size":null)", out);
+    } else {
+        std::fprintf(out, R"(,"packet_size":%zu)", unit_size(map.format));
+    }
+    std::fprintf(out, R"(,"bytes":%llu,"skipped":%llu,"packets":%llu)",
+                 static_cast<unsigned long long>(map.bytes),
                  static_cast<unsigned long long>(map.skipped),
                  static_cast<unsigned long long>(map.packets));
+    if (interrupted) {
+        std::fprintf(out, R"(,"interrupted":%s)", *interrupted ? "true" : "false");
+    }
+    std::fputs(R"(,"duration":)", out);
     print_optional_json(map.duration, out);
     std::fputs(R"(,"bitrate":)", out);
     print_optional_json(map.bitrate, out);
@@ -193,6 +202,19 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
         print_PID_json(mapped, &mapped == map.PIDs.data(), out);
     }
     std::fputs(R"(],"faults":[)", out);
+}
+
+} // namespace
+
+void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
+{
+    print_map_json_start("map", file, map, std::nullopt, out);
+}
+
+void print_stream_map_json_start(std::string_view type, std::string_view file,
+                                 const stream_map& map, bool interrupted, std::FILE* out)
+{
+    print_map_json_start(type, file, map, interrupted, out);
 }
 
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)

@@ -73,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanProgram, testing::ValuesIn(stream_cases::all
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 constexpr std::string_view usage_line =
-    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
+    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
+    "                       [--stop-after=SECONDS] [--] [FILE]...\n";
 
 Bytes embedded_stream()
 {
@@ -485,7 +486,7 @@ TEST_P(ScanProgram, GivesTheSameJsonThroughAPipeAsFromAFile)
         << end;
     EXPECT_TRUE(end.ends_with(
         ",\"sections\":" + std::to_string(lines_starting(from_file.out, "{\"type\":\"section\",")) +
-        ",\"faults\":" + std::to_string(GetParam().faults.size()) + "}\n"))
+        ",\"faults\":" + std::to_string(GetParam().faults.size()) + ",\"interrupted\":false}\n"))
         << end;
 }
 
@@ -524,12 +525,12 @@ TEST(ScanJson, PrintsSectionsFaultsAndTheEnd)
                   "{\"type\":\"fault\",\"file\":\"-\",\"offset\":376,\"fault\":\"short_tail\","
                   "\"PID\":null,\"reason\":\"10 bytes after the last whole packet\"}\n"
                   "{\"type\":\"end\",\"file\":\"-\",\"packet_size\":188,\"bytes\":386,"
-                  "\"packets\":2,\"sections\":1,\"faults\":2}\n");
+                  "\"packets\":2,\"sections\":1,\"faults\":2,\"interrupted\":false}\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 1);
 }
 
-TEST(ScanJson, EscapesFileNamesAndLeavesTroubleOnStandardError)
+TEST(ScanJson, EscapesFileNamesAndSaysTroubleOnBothOutputs)
 {
     const Scratch_folder folder;
     const std::string odd = folder.file("a\"b\\c\nd\xFF"
@@ -543,7 +544,9 @@ TEST(ScanJson, EscapesFileNamesAndLeavesTroubleOnStandardError)
     EXPECT_EQ(run.out, "{\"type\":\"end\",\"file\":\"" + folder_path +
                            "/a\\\"b\\\\c\\nd\xEF\xBF\xBD"
                            "e.ts\",\"packet_size\":188,\"bytes\":0,"
-                           "\"packets\":0,\"sections\":0,\"faults\":0}\n");
+                           "\"packets\":0,\"sections\":0,\"faults\":0,\"interrupted\":false}\n"
+                           "{\"type\":\"error\",\"file\":\"" +
+                           missing + "\",\"reason\":\"No such file or directory\"}\n");
     EXPECT_EQ(run.err, "ca_section_scan: " + missing + ": No such file or directory\n");
     EXPECT_EQ(run.exit_status, 2);
 }

@@ -37,7 +37,8 @@ struct Scan_result {
 
 // The stream handed over in blocks of `block_size` bytes (the last may be shorter).
 Scan_result scan(std::span<const std::uint8_t> stream, std::size_t block_size,
-                 ca::packet_format format = ca::packet_format::automatic)
+                 ca::packet_format format = ca::packet_format::automatic,
+                 ca::input_end end = ca::input_end::complete)
 {
     static const auto scanner = std::make_unique<ca::ca_section_scanner>();
     ca::start_scan(*scanner, format);
@@ -53,7 +54,8 @@ Scan_result scan(std::span<const std::uint8_t> stream, std::size_t block_size,
         ca::scan_block(*scanner, stream.subspan(at, std::min(block_size, stream.size() - at)),
                        on_section, on_fault);
     }
-    ca::finish_scan(*scanner, on_section, on_fault);
+    ca::finish_scan(*scanner, on_section, on_fault, end);
+    EXPECT_EQ(scanner->framer.offset, stream.size());
     result.out = text_of(out.get());
     return result;
 }
@@ -76,6 +78,53 @@ TEST_P(StreamScan, GivesTheSameInBlocksOfEverySize)
         SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
 
         ASSERT_EQ(scan(GetParam().stream, block_size), whole);
+    }
+}
+
+// Where the reading was cut short, the last unit and the section in progress are dropped without
+// a fault; what came whole before them is scanned as ever, and faults of the stream stand.
+TEST(StreamScanCut, DropsTheIncompleteEndWithoutAFault)
+{
+    struct Cut_case {
+        const char* name;
+        Bytes stream;
+        std::vector<std::string> faults_at_the_end; // of the same stream read to its end
+        std::vector<std::string> faults_when_cut;
+    };
+    const Bytes embedded = stream({stream_cases::starting(stream_cases::embedded())});
+    for (const Cut_case& c : std::vector<Cut_case>{
+             {"section in progress",
+              embedded + stream({stream_cases::long_first(1)}),
+              {"byte 376: input ends inside a section"},
+              {}},
+             {"part of a unit",
+              embedded + Bytes(100, 0x47),
+              {"byte 188: 100 bytes after the last whole packet"},
+              {}},
+             {"both, after a fault of the stream",
+              embedded + stream({{.continuity_counter = 3}, stream_cases::long_first(4)}) +
+                  Bytes(1, 0x47),
+              {"byte 188: continuity_counter 3 after 0", "byte 564: 1 byte",
+               "byte 565: input ends inside a section"},
+              {"byte 188: continuity_counter 3 after 0"}},
+         }) {
+        SCOPED_TRACE(c.name);
+
+        const Scan_result complete = scan(c.stream, 100, ca::packet_format::size_188);
+        const Scan_result cut =
+            scan(c.stream, 100, ca::packet_format::size_188, ca::input_end::cut);
+
+        EXPECT_EQ(cut.out, embedded_section_dump());
+        EXPECT_EQ(complete.out, cut.out);
+        ASSERT_EQ(complete.faults.size(), c.faults_at_the_end.size());
+        ASSERT_EQ(cut.faults.size(), c.faults_when_cut.size());
+        for (std::size_t at = 0; at < complete.faults.size(); ++at) {
+            EXPECT_TRUE(complete.faults[at].starts_with(c.faults_at_the_end[at]))
+                << complete.faults[at];
+        }
+        for (std::size_t at = 0; at < cut.faults.size(); ++at) {
+            EXPECT_TRUE(cut.faults[at].starts_with(c.faults_when_cut[at])) << cut.faults[at];
+        }
     }
 }
 

@@ -32,7 +32,8 @@ Program_run map(const std::vector<std::string>& arguments,
 }
 
 constexpr std::string_view usage_line =
-    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--] [FILE]...\n";
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
+    "                     [--stop-after=SECONDS] [--report-every=SECONDS] [--] [FILE]...\n";
 
 struct Program_case {
     const char* name;

@@ -43,7 +43,8 @@ struct Mapped {
 
 // The stream handed over in blocks of `block_size` bytes.
 Mapped map_of(std::span<const std::uint8_t> stream, std::size_t block_size,
-              ca::packet_format format = ca::packet_format::automatic)
+              ca::packet_format format = ca::packet_format::automatic,
+              ca::input_end end = ca::input_end::complete)
 {
     static const auto mapper = std::make_unique<ca::stream_mapper>();
     ca::start_map(*mapper, format);
@@ -53,7 +54,7 @@ Mapped map_of(std::span<const std::uint8_t> stream, std::size_t block_size,
         ca::map_block(*mapper, stream.subspan(at, std::min(block_size, stream.size() - at)),
                       on_fault);
     }
-    ca::finish_map(*mapper, on_fault);
+    ca::finish_map(*mapper, on_fault, end);
     Mapped mapped{ca::make_stream_map(*mapper), {}, {}};
     const std::vector<ca::fault> at_the_end = ca::check_stream_map(mapped.map);
     faults.insert(faults.end(), at_the_end.begin(), at_the_end.end());
@@ -1170,6 +1171,32 @@ TEST_F(StreamMapNames, InJSON)
 }
 
 // Nothing of one input carries over into the next once the map starts again.
+// Where the reading was cut short, the last unit and a section in progress are dropped without a
+// fault, their bytes counted; what came whole before them is mapped as ever.
+TEST(StreamMapCut, DropsTheIncompleteEndWithoutAFault)
+{
+    // A CA section of two packets on PID 0x0001 of which only the first comes, then part of a
+    // unit.
+    const Bytes section_start =
+        stream({{.payload_unit_start_indicator = true,
+                 .continuity_counter = 1,
+                 .payload = Bytes{0x00, 0x01, 0xB0, 0xC8} + Bytes(183, 0xFF)}});
+    const Bytes bytes = the_PAT() + the_CAT() + section_start + Bytes(50, 0x47);
+
+    const Mapped complete = map_of(bytes, 100, ca::packet_format::size_188);
+    const Mapped cut = map_of(bytes, 100, ca::packet_format::size_188, ca::input_end::cut);
+
+    EXPECT_EQ(complete.faults, (std::vector<std::string>{
+                                   "byte 564: 50 bytes after the last whole packet",
+                                   "byte 614: input ends inside a section at 183 of 203 bytes "
+                                   "on PID 0x0001, section dropped",
+                               }));
+    EXPECT_EQ(cut.faults, std::vector<std::string>{});
+    EXPECT_EQ(cut.map.bytes, bytes.size());
+    EXPECT_EQ(cut.map.packets, 3U);
+    EXPECT_TRUE(cut.map.PAT && cut.map.CAT);
+}
+
 TEST(StreamMapRestart, ForgetsTheInputBefore)
 {
     map_of(whole_stream(600 * millisecond) + Bytes(100, 0x47), 333);

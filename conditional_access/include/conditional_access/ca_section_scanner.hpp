@@ -116,14 +116,14 @@ constexpr void scan_block(ca_section_scanner& scanner, std::span<const std::uint
 }
 
 // Ends the input: its last packet or short tail, then a section still in progress, which is a
-// fault at the input's length.
+// fault at the input's length; of an input cut short, both are dropped without a fault.
 template <section_visitor On_section, fault_visitor On_fault>
 constexpr void finish_scan(ca_section_scanner& scanner, On_section&& on_section,
-                           On_fault&& on_fault)
+                           On_fault&& on_fault, input_end end = input_end::complete)
 {
     finish_packets(scanner.framer, scanning::packet_taker(scanner, on_section, on_fault),
-                   scanning::framing_fault_taker(scanner, on_fault));
-    finish_sections(scanner.gatherer, scanner.framer.offset, on_fault);
+                   scanning::framing_fault_taker(scanner, on_fault), end);
+    finish_sections(scanner.gatherer, scanner.framer.offset, on_fault, end);
 }
 
 } // namespace conditional_access

@@ -40,5 +40,12 @@ struct scan_totals {
 // Writes {"type":"end","file":FILE,"packet_size":S,"bytes":B,"packets":K,"sections":X,"faults":F}
 // and a newline.
 void print_end_json(std::string_view file, const scan_totals& totals, std::FILE* out);
+// The same with "interrupted":true|false after "faults": whether a signal cut the input short.
+void print_end_json(std::string_view file, const scan_totals& totals, bool interrupted,
+                    std::FILE* out);
+
+// Writes {"type":"error","file":FILE,"reason":TEXT} and a newline: the input could not be opened
+// or read, for the reason `reason`.
+void print_error_json(std::string_view file, std::string_view reason, std::FILE* out);
 
 } // namespace conditional_access

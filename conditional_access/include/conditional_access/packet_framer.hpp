@@ -7,6 +7,7 @@
 #pragma once
 
 #include "fault.hpp"
+#include "input_end.hpp"
 #include "packet_format.hpp"
 #include "transport_packet.hpp"
 
@@ -189,18 +190,25 @@ constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t>
     framing::frame_block(framer, block, on_packet, on_fault);
 }
 
-// Ends the input: frames the bytes still carried, giving the last packet or the short tail. The
-// framer then stands at the end of the input, framer.offset being its length.
+// Ends the input: frames the bytes still carried, giving the last packet or the short tail (a
+// fault unless the input was cut). The framer then stands at the end of the input, framer.offset
+// being its length.
 template <packet_visitor On_packet, fault_visitor On_fault>
-constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_fault&& on_fault)
+constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_fault&& on_fault,
+                              input_end end = input_end::complete)
 {
+    auto on_framing_fault = [&on_fault, end](const fault& found) {
+        if (end == input_end::complete || found.kind != fault_kind::short_tail) {
+            on_fault(found);
+        }
+    };
     if (framer.format == packet_format::automatic) {
         // An input shorter than the window: its format is decided from all of it.
-        framing::frame_window(framer, on_packet, on_fault);
+        framing::frame_window(framer, on_packet, on_framing_fault);
     }
     const std::span<const std::uint8_t> carried = std::span{framer.carry}.first(framer.carry_size);
     framer.carry_size = 0;
-    framing::frame(framer, carried, true, on_packet, on_fault);
+    framing::frame(framer, carried, true, on_packet, on_framing_fault);
 }
 
 } // namespace conditional_access

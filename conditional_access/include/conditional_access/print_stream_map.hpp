@@ -26,6 +26,11 @@ void print_fault_summary(const fault_summary& summary, std::FILE* out);
 // not be held: its members up to "faults":[, then each fault, then the end of the object and a
 // newline. `out` is open, not null.
 void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out);
+// The same for an object of `type`, "map" at the end of an input or "report" while it is read,
+// with "interrupted" right after "packets"; "packet_size" is null while the map's format is not
+// yet told.
+void print_stream_map_json_start(std::string_view type, std::string_view file,
+                                 const stream_map& map, bool interrupted, std::FILE* out);
 // Writes one fault object of the map's faults, after a comma unless it is the `first`; its reason
 // says the PID of every fault that has one.
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);

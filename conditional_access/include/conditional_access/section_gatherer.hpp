@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fault.hpp"
+#include "input_end.hpp"
 #include "psi_section.hpp"
 #include "transport_packet.hpp"
 
@@ -273,12 +274,16 @@ constexpr void gather_sections(basic_section_gatherer<Capacity>& gatherer,
                               on_fault);
 }
 
-// Ends the input, `input_length` bytes long: a section still in progress is a fault.
+// Ends the input, `input_length` bytes long: a section still in progress is a fault, or is
+// dropped without one when the input was cut.
 template <std::size_t Capacity, fault_visitor On_fault>
 constexpr void finish_sections(basic_section_gatherer<Capacity>& gatherer,
-                               std::uint64_t input_length, On_fault&& on_fault)
+                               std::uint64_t input_length, On_fault&& on_fault,
+                               input_end end = input_end::complete)
 {
-    if (gatherer.held > 0) {
+    if (end == input_end::cut) {
+        gatherer.held = 0;
+    } else if (gatherer.held > 0) {
         on_fault(gathering::drop_section(gatherer, fault_kind::section_unfinished, input_length));
     }
 }

@@ -218,12 +218,13 @@ void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fa
 // Ends the input: its last unit or short tail, then a section still in progress on any gathered
 // PID, each a fault at the input's length, in ascending PID order; but a CA message section in
 // progress on a PID other than 0x0000 and 0x0001 is dropped without one: ECM and EMM PIDs are
-// busy, and a capture cut anywhere would end in a fault.
+// busy, and a capture cut anywhere would end in a fault. Of an input cut short, both are dropped
+// without a fault.
 template <fault_visitor On_fault>
-void finish_map(stream_mapper& mapper, On_fault&& on_fault)
+void finish_map(stream_mapper& mapper, On_fault&& on_fault, input_end end = input_end::complete)
 {
     finish_packets(mapper.framer, mapping::packet_taker(mapper, on_fault),
-                   mapping::framing_fault_taker(mapper, on_fault));
+                   mapping::framing_fault_taker(mapper, on_fault), end);
     for (const std::uint16_t index : mapper.gatherer_of) {
         if (index == 0) {
             continue;
@@ -233,7 +234,7 @@ void finish_map(stream_mapper& mapper, On_fault&& on_fault)
             is_CA_message_table_id(gatherer.section[0])) {
             gatherer.held = 0;
         }
-        finish_sections(gatherer, mapper.framer.offset, on_fault);
+        finish_sections(gatherer, mapper.framer.offset, on_fault, end);
     }
 }
 

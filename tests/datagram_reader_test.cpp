@@ -1,0 +1,277 @@
+// Datagrams read as a network input's: the RTP header's parts around the payload, which datagrams
+// each framing takes or drops, and the RTP sequence, each case with the stream it leaves and the
+// faults it shows.
+#include <conditional_access/datagram_reader.hpp>
+#include <conditional_access/fault.hpp>
+
+#include "fault_lines.hpp"
+#include "rtp_packets.hpp"
+#include "transport_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace ca = conditional_access;
+using ca::datagram_framing;
+
+Bytes first_bytes(const Bytes& bytes, std::size_t size)
+{
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
+}
+
+// Two packets whose bytes tell where they came from.
+Bytes payload_of(std::uint16_t PID)
+{
+    return packet_bytes({.PID = PID}) + packet_bytes({.PID = PID, .continuity_counter = 1});
+}
+
+TEST(RtpPacket, FindsThePayloadAfterCsrcsAndExtensionBeforePadding)
+{
+    const Bytes payload = payload_of(0x100);
+    struct Case {
+        const char* name = nullptr;
+        Rtp rtp;
+    };
+    const std::vector<Case> cases = {
+        {"header alone before it", {.payload = payload}},
+        {"3 CSRCs", {.CSRC_count = 3, .payload = payload}},
+        {"15 CSRCs", {.CSRC_count = 15, .payload = payload}},
+        {"an empty extension", {.extension_length = 0, .payload = payload}},
+        {"an extension of 2 words", {.extension_length = 2, .payload = payload}},
+        {"1 byte of padding", {.padding = 1, .payload = payload}},
+        {"255 bytes of padding", {.padding = 255, .payload = payload}},
+        {"all three", {.CSRC_count = 2, .extension_length = 1, .padding = 4, .payload = payload}},
+        {"another payload type", {.payload_type = 96, .payload = payload}},
+    };
+    for (const auto& [name, rtp] : cases) {
+        const Bytes datagram = rtp_bytes(rtp);
+        const std::optional<ca::RTP_packet> packet = ca::read_RTP_packet(datagram);
+        ASSERT_TRUE(packet) << name;
+        EXPECT_EQ(Bytes(packet->payload.begin(), packet->payload.end()), payload) << name;
+        EXPECT_EQ(packet->payload_type, rtp.payload_type) << name;
+        EXPECT_EQ(packet->CSRC_count, rtp.CSRC_count) << name;
+    }
+    // Padding may take every byte after the header; the payload is then empty.
+    const std::optional<ca::RTP_packet> all_padding =
+        ca::read_RTP_packet(rtp_bytes({.CSRC_count = 1, .padding = 9}));
+    ASSERT_TRUE(all_padding);
+    EXPECT_TRUE(all_padding->payload.empty());
+}
+
+TEST(RtpPacket, ReadsTheFixedHeaderFields)
+{
+    const Bytes datagram = rtp_bytes({.payload_type = 33, .sequence_number = 0xABCD});
+    const std::optional<ca::RTP_packet> packet = ca::read_RTP_packet(datagram);
+    ASSERT_TRUE(packet);
+    EXPECT_EQ(packet->version, 2);
+    EXPECT_TRUE(packet->marker);
+    EXPECT_EQ(packet->sequence_number, 0xABCD);
+    EXPECT_EQ(packet->timestamp, 0x12345678U);
+    EXPECT_EQ(packet->SSRC, 0x9ABCDEF0U);
+}
+
+TEST(RtpPacket, RefusesWhatIsNoRtpPacket)
+{
+    struct Case {
+        const char* name = nullptr;
+        Bytes datagram;
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}},
+        {"11 bytes", first_bytes(rtp_bytes({}), 11)},
+        {"version 1", rtp_bytes({.version = 1, .payload = payload_of(1)})},
+        {"version 3", rtp_bytes({.version = 3, .payload = payload_of(1)})},
+        {"a transport packet", packet_bytes({})},
+        {"CSRCs past the end", first_bytes(rtp_bytes({.CSRC_count = 2}), 12 + 7)},
+        {"the extension's length past the end",
+         first_bytes(rtp_bytes({.extension_length = 0}), 12 + 3)},
+        {"an extension past the end", first_bytes(rtp_bytes({.extension_length = 3}), 12 + 4 + 11)},
+        {"padding after CSRCs past the end",
+         first_bytes(rtp_bytes({.CSRC_count = 1, .padding = 1}), 12 + 4)},
+        {"a padding count of 0", rtp_bytes({.padding = 2, .padding_count = 0, .payload = {1}})},
+        {"a padding count above what follows the header",
+         rtp_bytes({.padding = 2, .padding_count = 4, .payload = {1}})},
+    };
+    for (const auto& [name, datagram] : cases) {
+        EXPECT_FALSE(ca::read_RTP_packet(datagram)) << name;
+    }
+}
+
+// A datagram sent, and the payload it carries.
+struct Sent {
+    Bytes datagram;
+    Bytes payload;
+};
+
+Sent rtp(std::uint16_t sequence_number, std::uint8_t payload_type = 33)
+{
+    const Bytes payload = payload_of(sequence_number & 0x1FFFU);
+    return {
+        rtp_bytes(
+            {.payload_type = payload_type, .sequence_number = sequence_number, .payload = payload}),
+        payload};
+}
+
+Sent raw(std::uint16_t PID)
+{
+    return {payload_of(PID), payload_of(PID)};
+}
+
+Sent bytes(Bytes datagram)
+{
+    return {std::move(datagram), {}};
+}
+
+// What reading `sent` in order gives: "byte OFFSET: REASON" for each fault, then "took N" for
+// datagram N (from 1) when its whole payload was taken, or "dropped N".
+std::vector<std::string> read_all(datagram_framing framing, const std::vector<Sent>& sent)
+{
+    std::vector<std::string> lines;
+    ca::datagram_reader reader{.framing = framing};
+    std::uint64_t taken = 0;
+    for (std::size_t at = 0; at < sent.size(); ++at) {
+        const ca::datagram_payload payload = ca::read_datagram(reader, sent[at].datagram);
+        if (payload.fault) {
+            EXPECT_EQ(payload.fault->PID, ca::no_PID);
+            lines.push_back(fault_line(*payload.fault));
+        }
+        const std::string number = std::to_string(at + 1);
+        if (payload.bytes.empty()) {
+            lines.push_back("dropped " + number);
+            continue;
+        }
+        EXPECT_EQ(Bytes(payload.bytes.begin(), payload.bytes.end()), sent[at].payload) << number;
+        taken += payload.bytes.size();
+        lines.push_back("took " + number);
+    }
+    EXPECT_EQ(reader.bytes_taken, taken);
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(DatagramReader, TakesTransportPacketsRawOrInRtp)
+{
+    struct Case {
+        const char* name = nullptr;
+        datagram_framing framing = datagram_framing::udp;
+        std::vector<Sent> sent;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {"udp: raw datagrams", datagram_framing::udp, {raw(1), raw(2)}, {"took 1", "took 2"}},
+        {"udp: RTP of payload type 33",
+         datagram_framing::udp,
+         {rtp(7), rtp(8)},
+         {"took 1", "took 2"}},
+        {"udp: raw and RTP mixed, a raw datagram outside the sequence",
+         datagram_framing::udp,
+         {rtp(7), raw(1), rtp(8)},
+         {"took 1", "took 2", "took 3"}},
+        {"udp: RTP of another payload type",
+         datagram_framing::udp,
+         {rtp(7), rtp(8, 96), rtp(8)},
+         {"took 1",
+          "byte 376: datagram of 388 bytes starting 0x80 holds neither transport packets nor "
+          "RTP of payload type 33, dropped",
+          "dropped 2", "took 3"}},
+        {"udp: garbage changes no sequence",
+         datagram_framing::udp,
+         {rtp(7), bytes({0x00, 0x01, 0x02}), rtp(8)},
+         {"took 1",
+          "byte 376: datagram of 3 bytes starting 0x00 holds neither transport packets nor RTP "
+          "of payload type 33, dropped",
+          "dropped 2", "took 3"}},
+        {"udp: an empty datagram",
+         datagram_framing::udp,
+         {bytes({}), raw(1)},
+         {"byte 0: empty datagram, dropped", "dropped 1", "took 2"}},
+        {"rtp: any payload type",
+         datagram_framing::rtp,
+         {rtp(7, 96), rtp(8, 33)},
+         {"took 1", "took 2"}},
+        {"rtp: raw transport packets are not RTP",
+         datagram_framing::rtp,
+         {rtp(7), raw(1), rtp(8)},
+         {"took 1", "byte 376: datagram of 376 bytes is not an RTP packet, dropped", "dropped 2",
+          "took 3"}},
+        {"rtp: a bad padding count changes no sequence",
+         datagram_framing::rtp,
+         {rtp(7), bytes(rtp_bytes({.sequence_number = 9, .padding = 2, .padding_count = 0})),
+          rtp(8)},
+         {"took 1", "byte 376: datagram of 14 bytes is not an RTP packet, dropped", "dropped 2",
+          "took 3"}},
+        {"rtp: a header alone carries nothing",
+         datagram_framing::rtp,
+         {rtp(7), bytes(rtp_bytes({.sequence_number = 8})), rtp(9)},
+         {"took 1", "dropped 2", "took 3"}},
+    };
+    for (const auto& [name, framing, sent, lines] : cases) {
+        EXPECT_EQ(read_all(framing, sent), lines) << name;
+    }
+}
+
+TEST(DatagramReader, FollowsTheRtpSequence)
+{
+    struct Case {
+        const char* name = nullptr;
+        std::vector<Sent> sent;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {"the first sets it", {rtp(40000), rtp(40001)}, {"took 1", "took 2"}},
+        {"in order across the wrap",
+         {rtp(65534), rtp(65535), rtp(0), rtp(1)},
+         {"took 1", "took 2", "took 3", "took 4"}},
+        {"a duplicate dropped",
+         {rtp(5), rtp(5), rtp(6)},
+         {"took 1", "byte 376: RTP sequence_number 5 repeated, datagram dropped", "dropped 2",
+          "took 3"}},
+        {"one lost",
+         {rtp(5), rtp(7), rtp(8)},
+         {"took 1", "byte 376: 1 RTP datagram lost before sequence_number 7", "took 2", "took 3"}},
+        {"lost across the wrap",
+         {rtp(65534), rtp(2)},
+         {"took 1", "byte 376: 3 RTP datagrams lost before sequence_number 2", "took 2"}},
+        {"the most lost: 2998",
+         {rtp(10), rtp(3009)},
+         {"took 1", "byte 376: 2998 RTP datagrams lost before sequence_number 3009", "took 2"}},
+        {"a step of 3000 is a restart, and the sequence follows it",
+         {rtp(10), rtp(3010), rtp(3011)},
+         {"took 1", "byte 376: RTP sequence_number 3010 after 10: the sender restarted", "took 2",
+          "took 3"}},
+        {"the farthest restart: 101 behind",
+         {rtp(200), rtp(99), rtp(100)},
+         {"took 1", "byte 376: RTP sequence_number 99 after 200: the sender restarted", "took 2",
+          "took 3"}},
+        {"late, one behind, dropped; the sequence stays",
+         {rtp(10), rtp(9), rtp(11)},
+         {"took 1", "byte 376: RTP sequence_number 9 late after 10, datagram dropped", "dropped 2",
+          "took 3"}},
+        {"late, 100 behind across the wrap",
+         {rtp(50), rtp(65486), rtp(51)},
+         {"took 1", "byte 376: RTP sequence_number 65486 late after 50, datagram dropped",
+          "dropped 2", "took 3"}},
+        {"late after a loss: only the lost one stays lost",
+         {rtp(1), rtp(3), rtp(2), rtp(4)},
+         {"took 1", "byte 376: 1 RTP datagram lost before sequence_number 3", "took 2",
+          "byte 752: RTP sequence_number 2 late after 3, datagram dropped", "dropped 3", "took 4"}},
+    };
+    for (const auto& [name, sent, lines] : cases) {
+        EXPECT_EQ(read_all(datagram_framing::rtp, sent), lines) << name;
+        // With udp:// the same sequence rules hold for RTP of payload type 33.
+        EXPECT_EQ(read_all(datagram_framing::udp, sent), lines) << name;
+    }
+}
+
+} // namespace

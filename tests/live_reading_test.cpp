@@ -1,0 +1,512 @@
+// Both stream programs on inputs that do not end by themselves: output that reaches a pipe while
+// the input stays open, SIGINT and SIGTERM, --stop-after, the map's reports, a network input's
+// stalls, and every value of the new options that is refused.
+#include "child_process.hpp"
+#include "embedded_section.hpp"
+#include "example_streams.hpp"
+#include "live_child.hpp"
+#include "live_program_paths.hpp"
+#include "scratch_folder.hpp"
+#include "stream_cases.hpp"
+#include "stream_map_cases.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The embedded section, then a section of two packets of which only the first comes, then 100
+// bytes of a unit: 476 bytes, one write to a pipe, so one read takes them all.
+Bytes stream_left_unfinished()
+{
+    return stream({stream_cases::starting(stream_cases::embedded()), stream_cases::long_first(1)}) +
+           Bytes(100, 0x47);
+}
+
+// The PAT and the CAT, then 100 bytes of a unit.
+Bytes map_left_unfinished()
+{
+    return map_streams::the_PAT() + map_streams::the_CAT() + Bytes(100, 0x47);
+}
+
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(LiveOutput, ReachesAPipeWhileTheInputStaysOpen)
+{
+    struct Flush_case {
+        const char* name;
+        const char* program;
+        std::vector<std::string> arguments;
+        Bytes input;
+        std::string shown; // what must come before the input ends
+    };
+    const Bytes with_fault = stream({stream_cases::starting(stream_cases::embedded()),
+                                     {.continuity_counter = 1, .transport_error_indicator = true}});
+    const std::string fault_line =
+        "ca_section_scan: -: byte 188: transport_error_indicator 1 on PID 0x0001, packet dropped\n";
+    Bytes long_enough_to_tell;
+    for (std::uint8_t counter = 0; long_enough_to_tell.size() < 16384; ++counter) {
+        long_enough_to_tell =
+            long_enough_to_tell + stream({{.PID = 0x0100, .continuity_counter = counter}});
+    }
+    for (const Flush_case& c : std::vector<Flush_case>{
+             {"text",
+              ca_section_scan_path,
+              {"--packet-size=188"},
+              with_fault,
+              embedded_section_dump() + fault_line},
+             {"JSON",
+              ca_section_scan_path,
+              {"--json", "--packet-size", "188"},
+              with_fault,
+              R"("reason":"transport_error_indicator 1 on PID 0x0001, packet dropped"})"
+              "\n"},
+             {"told after 16 KiB",
+              ca_section_scan_path,
+              {},
+              long_enough_to_tell + with_fault,
+              embedded_section_dump()},
+             {"map report",
+              ca_stream_map_path,
+              {"--report-every=0.05"},
+              map_streams::the_PAT(),
+              "report at 0.050 s\nstream: packet size not yet told, 0 bytes, 0 packets"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Live_child child{c.program, c.arguments};
+
+        child.write_input(c.input);
+
+        EXPECT_TRUE(has(child.read_until(c.shown), c.shown));
+        EXPECT_TRUE(child.running());
+        child.close_input();
+        EXPECT_NE(child.wait_for_end().exit_status, -1);
+    }
+}
+
+struct Interruption_case {
+    const char* name;
+    const char* program;
+    std::vector<std::string> arguments;
+    int signal_number;
+    Bytes input;
+    std::string taken; // in the output once the whole input was read
+    std::string end;   // how the output ends (the map's text: a line in it)
+};
+
+TEST(LiveInterruption, CompletesTheOutputOfWhatWasReadAndDropsWhatIsIncomplete)
+{
+    for (const Interruption_case& c : std::vector<Interruption_case>{
+             {"scan, text, SIGINT",
+              ca_section_scan_path,
+              {"--packet-size=188"},
+              SIGINT,
+              stream_left_unfinished(),
+              embedded_section_dump(),
+              "ca_section_scan: -: interrupted at byte 476\n"},
+             {"scan, JSON, SIGTERM",
+              ca_section_scan_path,
+              {"--json", "--packet-size=188"},
+              SIGTERM,
+              stream_left_unfinished(),
+              R"({"type":"section")",
+              R"({"type":"end","file":"-","packet_size":188,"bytes":476,"packets":2,)"
+              R"("sections":1,"faults":0,"interrupted":true})"
+              "\n"},
+             {"map, text, SIGTERM",
+              ca_stream_map_path,
+              {"--packet-size=188", "--report-every=0.02"},
+              SIGTERM,
+              map_left_unfinished(),
+              "376 bytes",
+              "stream: 188-byte packets, 476 bytes, 100 skipped, 2 packets, duration unknown, "
+              "bitrate unknown\n"},
+             {"map, JSON, SIGINT",
+              ca_stream_map_path,
+              {"--json", "--packet-size=188", "--report-every=0.02"},
+              SIGINT,
+              map_left_unfinished(),
+              R"("bytes":376,)",
+              R"("faults":[]})"
+              "\n"},
+         }) {
+        SCOPED_TRACE(c.name);
+        Live_child child{c.program, c.arguments};
+        child.write_input(c.input);
+        ASSERT_TRUE(has(child.read_until(c.taken), c.taken));
+
+        child.send(c.signal_number);
+        const Child_end end = child.wait_for_end();
+
+        if (c.program == ca_stream_map_path && !has(c.arguments.front(), "json")) {
+            EXPECT_TRUE(has(end.output, c.end)) << end.output;
+            EXPECT_TRUE(end.output.ends_with("ca_stream_map: -: interrupted at byte 476\n"));
+        } else {
+            EXPECT_TRUE(end.output.ends_with(c.end)) << end.output;
+        }
+        EXPECT_FALSE(has(end.output, "unfinished") || has(end.output, "after the last whole"))
+            << end.output;
+        EXPECT_EQ(end.exit_status, 0);
+        if (c.program == ca_stream_map_path && has(c.arguments.front(), "json")) {
+            const std::string map = end.output.substr(end.output.rfind(R"({"type":"map")"));
+            EXPECT_TRUE(
+                map.starts_with(R"({"type":"map","file":"-","packet_size":188,)"
+                                R"("bytes":476,"skipped":100,"packets":2,"interrupted":true,)"))
+                << map;
+        }
+    }
+}
+
+TEST(LiveInterruption, ReadsNoFurtherInputAndKeepsTheStatusSoFar)
+{
+    Live_child child{ca_section_scan_path, {"--packet-size=188", "-", "/nonexistent"}};
+    child.write_input(
+        stream({stream_cases::starting(stream_cases::embedded()), {.continuity_counter = 2}}));
+    child.read_until("continuity_counter 2 after 0");
+
+    child.send(SIGINT);
+    const Child_end end = child.wait_for_end();
+
+    EXPECT_TRUE(end.output.ends_with("ca_section_scan: -: interrupted at byte 376\n"))
+        << end.output;
+    EXPECT_EQ(end.exit_status, 1); // the fault; the file after it was not opened
+}
+
+// A map of packets on 3000 PIDs prints far more JSON than a pipe holds; nobody reads it, so the
+// program is still completing its output when the second signal comes.
+TEST(LiveInterruption, EndsAtTheSecondSignalWhileCompleting)
+{
+    Bytes many_PIDs;
+    for (std::uint16_t PID = 0x0100; PID < 0x0100 + 3000; ++PID) {
+        many_PIDs = many_PIDs + stream({{.PID = PID}});
+    }
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        Live_child child{ca_stream_map_path, {"--json"}};
+        child.write_input(many_PIDs);
+        std::this_thread::sleep_for(300ms); // the pipe read
+
+        child.send(signal_number);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(child.running()) << "the map was to fill the pipe";
+        child.send(signal_number);
+        const Child_end end = child.wait_for_end();
+
+        EXPECT_EQ(end.killed_by, signal_number);
+    }
+}
+
+TEST(LiveStopAfter, EndsEachInputAsIfItHadEndedThereWithoutSayingInterrupted)
+{
+    for (const Interruption_case& c : std::vector<Interruption_case>{
+             {"scan, text",
+              ca_section_scan_path,
+              {"--packet-size=188", "--stop-after=0.3"},
+              0,
+              stream_left_unfinished(),
+              embedded_section_dump(),
+              embedded_section_dump()},
+             {"scan, JSON",
+              ca_section_scan_path,
+              {"--json", "--packet-size=188", "--stop-after", "0.3"},
+              0,
+              stream_left_unfinished(),
+              R"({"type":"section")",
+              R"("bytes":476,"packets":2,"sections":1,"faults":0,"interrupted":false})"
+              "\n"},
+             {"map, JSON",
+              ca_stream_map_path,
+              {"--json", "--stop-after=0.3"},
+              0,
+              map_left_unfinished(),
+              "",
+              R"("packet_size":188,"bytes":476,"skipped":100,"packets":2,"interrupted":false,)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        Live_child child{c.program, c.arguments};
+        child.write_input(c.input);
+
+        const Child_end end = child.wait_for_end();
+
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+        EXPECT_TRUE(has(end.output, c.end)) << end.output;
+        EXPECT_FALSE(has(end.output, "interrupted at") || has(end.output, "unfinished") ||
+                     has(end.output, "after the last whole"))
+            << end.output;
+        EXPECT_EQ(end.exit_status, 0);
+    }
+}
+
+// Reports while nothing comes, then one with the fault found since, then one without it; the map
+// at the end holds every fault.
+TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
+{
+    Live_child child{ca_stream_map_path, {"--json", "--report-every=0.1", "--packet-size=188"}};
+    EXPECT_EQ(child.read_until("\n"),
+              R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
+              R"("interrupted":false,"duration":null,"bitrate":null,"PAT":null,"CAT":null,)"
+              R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
+              "\n");
+
+    child.write_input(map_streams::the_PAT() +
+                      stream({{.PID = 0x0000, .transport_error_indicator = true}}));
+    const std::string with_fault =
+        child.read_until(R"("fault":"transport_error")") + child.read_until("\n");
+    const std::string after = child.read_until("\n");
+    child.close_input();
+    const Child_end end = child.wait_for_end();
+
+    const std::string report_with_fault = with_fault.substr(with_fault.rfind(R"({"type")"));
+    EXPECT_TRUE(report_with_fault.starts_with(
+        R"({"type":"report","file":"-","packet_size":188,"bytes":376,"skipped":0,"packets":2,)"))
+        << report_with_fault;
+    EXPECT_TRUE(after.starts_with(R"({"type":"report",)")) << after;
+    EXPECT_TRUE(after.ends_with(R"("faults":[]})"
+                                "\n"))
+        << after;
+    ASSERT_TRUE(has(end.output, R"({"type":"map",)")) << end.output;
+    const std::string map = end.output.substr(end.output.rfind(R"({"type":"map",)"));
+    EXPECT_TRUE(has(map, R"("fault":"transport_error")")) << map;
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+TEST(LiveReports, ShowTheTextMapUnderTheirTime)
+{
+    Live_child child{ca_stream_map_path, {"--report-every=0.1"}};
+    const std::string first = child.read_until("PIDs nothing refers to");
+    child.close_input();
+    child.wait_for_end();
+
+    EXPECT_TRUE(first.starts_with("report at 0.100 s\n"
+                                  "stream: packet size not yet told, 0 bytes, 0 packets, duration "
+                                  "unknown, bitrate unknown\n"
+                                  "PAT: none\n"))
+        << first;
+}
+
+// A free UDP port of the loopback address.
+// `address` as the socket calls take any address.
+sockaddr* any_address(void* address)
+{
+    return static_cast<sockaddr*>(address);
+}
+
+std::uint16_t free_port()
+{
+    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    const bool bound = bind(probe, any_address(&address), sizeof address) == 0 &&
+                       getsockname(probe, any_address(&address), &size) == 0;
+    close(probe);
+    if (!bound) {
+        throw std::runtime_error{"cannot find a free port"};
+    }
+    return ntohs(address.sin_port);
+}
+
+TEST(LiveStall, IsSaidOncePerSilenceAsSoonAsItsTimeHasPassed)
+{
+    const std::string operand = "udp://127.0.0.1:" + std::to_string(free_port());
+    const auto start = std::chrono::steady_clock::now();
+    Live_child child{ca_section_scan_path, {"--stall=0.2", operand}};
+    const std::string said = child.read_until("no datagram for 0.200 s\n");
+    const auto stalled_after = std::chrono::steady_clock::now() - start;
+    child.send(SIGINT);
+    const Child_end end = child.wait_for_end();
+
+    EXPECT_EQ(said, "ca_section_scan: " + operand + ": byte 0: no datagram for 0.200 s\n");
+    EXPECT_GE(stalled_after, 200ms);
+    EXPECT_LT(stalled_after, 2s);
+    EXPECT_EQ(end.output, "ca_section_scan: " + operand + ": interrupted at byte 0\n");
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
+{
+    struct Refusal {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::string stall = "' (seconds: a positive decimal, at most 3600)";
+    const std::string positive = "' (seconds: a positive decimal)";
+    for (const Refusal& c : std::vector<Refusal>{
+             {ca_section_scan_path, {"--stall=0"}, "invalid --stall '0" + stall},
+             {ca_section_scan_path, {"--stall", "0.000"}, "invalid --stall '0.000" + stall},
+             {ca_stream_map_path, {"--stall=3600.001"}, "invalid --stall '3600.001" + stall},
+             {ca_stream_map_path, {"--stall=-1"}, "invalid --stall '-1" + stall},
+             {ca_stream_map_path, {"--stall="}, "invalid --stall '" + stall},
+             {ca_section_scan_path, {"--stall"}, "option '--stall' needs a value"},
+             {ca_section_scan_path, {"--stop-after=1e3"}, "invalid --stop-after '1e3" + positive},
+             {ca_section_scan_path, {"--stop-after=.5"}, "invalid --stop-after '.5" + positive},
+             {ca_stream_map_path, {"--stop-after", "1."}, "invalid --stop-after '1." + positive},
+             {ca_stream_map_path, {"--report-every=0"}, "invalid --report-every '0" + positive},
+             {ca_stream_map_path,
+              {"--report-every", "ten"},
+              "invalid --report-every 'ten" + positive},
+             {ca_stream_map_path, {"--report-every"}, "option '--report-every' needs a value"},
+             {ca_section_scan_path, {"--report-every=1"}, "unknown option '--report-every=1'"},
+             {ca_section_scan_path, {"--json=yes"}, "unknown option '--json=yes'"},
+             {ca_stream_map_path,
+              {"udp://localhost:5000"},
+              "invalid network input 'udp://localhost:5000': 'localhost' is a host name; give "
+              "an address"},
+             {ca_section_scan_path,
+              {"-", "rtp://239.1.1.1:0"},
+              "invalid network input 'rtp://239.1.1.1:0': port '0' is not a number from 1 to "
+              "65535"},
+             {ca_stream_map_path,
+              {"udp://10.0.0.1@:5000"},
+              "invalid network input 'udp://10.0.0.1@:5000': a SOURCE needs a multicast ADDRESS"},
+         }) {
+        SCOPED_TRACE(c.arguments.front());
+
+        const Program_run run = run_program(c.program, c.arguments, Stdout::captured,
+                                            Piped_input{stream_left_unfinished()});
+
+        const std::string program =
+            c.program == ca_section_scan_path ? "ca_section_scan" : "ca_stream_map";
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with(std::string{program}
+                                            .append(": ")
+                                            .append(c.message)
+                                            .append("\nUsage: ")
+                                            .append(program)))
+            << run.err;
+        EXPECT_EQ(run.exit_status, 2);
+    }
+}
+
+TEST(LiveCommandLine, TakesBothFormsOfEachValueAndTheLastOneGiven)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--stop-after=100", "--stop-after", "0.2"},
+             {"--stop-after", "100", "--stop-after=0.2"},
+         }) {
+        Live_child child{ca_stream_map_path, arguments};
+
+        const Child_end end = child.wait_for_end(); // the input stays open: only the time ends it
+
+        EXPECT_TRUE(end.output.starts_with("stream: 188-byte packets, 0 bytes")) << end.output;
+        EXPECT_EQ(end.exit_status, 0);
+    }
+}
+
+TEST(LiveCommandLine, SaysAnInputThatCannotBeReadInTheMapsJsonToo)
+{
+    const Program_run run = run_program(ca_stream_map_path, {"--json", "/nonexistent/a.ts"});
+
+    EXPECT_EQ(run.out, R"({"type":"error","file":"/nonexistent/a.ts",)"
+                       R"("reason":"No such file or directory"})"
+                       "\n");
+    EXPECT_EQ(run.err, "ca_stream_map: /nonexistent/a.ts: No such file or directory\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+} // namespace
+
+// Sends `bytes` to the loopback address of `family` at `port` in datagrams of seven packets.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a family and a port, named at each call
+void send_datagrams(int family, std::uint16_t port, const Bytes& bytes)
+{
+    const int sender = socket(family, SOCK_DGRAM, 0);
+    sockaddr_storage to{};
+    if (family == AF_INET) {
+        sockaddr_in ipv4{};
+        ipv4.sin_family = AF_INET;
+        ipv4.sin_port = htons(port);
+        ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(&to, &ipv4, sizeof ipv4);
+    } else {
+        sockaddr_in6 ipv6{};
+        ipv6.sin6_family = AF_INET6;
+        ipv6.sin6_port = htons(port);
+        ipv6.sin6_addr = in6addr_loopback;
+        std::memcpy(&to, &ipv6, sizeof ipv6);
+    }
+    constexpr std::size_t datagram_size = std::size_t{7} * 188;
+    for (std::size_t at = 0; at < bytes.size(); at += datagram_size) {
+        const std::size_t size = std::min(datagram_size, bytes.size() - at);
+        if (sendto(sender, &bytes[at], size, 0, any_address(&to),
+                   family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)) < 0) {
+            throw std::runtime_error{"cannot send a datagram"};
+        }
+    }
+    close(sender);
+}
+
+TEST(LiveNetwork, MapsWhatCameOverUnicastAsTheSameBytesFromAFile)
+{
+    const Scratch_folder folder;
+    const Bytes bytes = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", bytes);
+    const Program_run from_file = run_program(ca_stream_map_path, {"--json", file});
+    struct Unicast_case {
+        int family;
+        std::string address;
+    };
+    for (const Unicast_case& c :
+         std::vector<Unicast_case>{{AF_INET, "127.0.0.1"}, {AF_INET6, "[::1]"}, {AF_INET6, ""}}) {
+        SCOPED_TRACE(c.address);
+        const std::uint16_t port = free_port();
+        const std::string operand = "udp://" + c.address + ":" + std::to_string(port);
+        Live_child child{ca_stream_map_path, {"--json", "--report-every=0.05", operand}};
+        child.read_until("\n"); // a report: the socket is open
+
+        send_datagrams(c.family, port, bytes);
+        child.read_until(R"("bytes":112800,)");
+        child.send(SIGINT);
+        const Child_end end = child.wait_for_end();
+
+        const std::string map = end.output.substr(end.output.rfind(R"({"type":"map")"));
+        EXPECT_EQ(replaced(replaced(map, operand, file), R"("interrupted":true)",
+                           R"("interrupted":false)"),
+                  from_file.out);
+        EXPECT_EQ(end.exit_status, from_file.exit_status);
+    }
+}
+
+TEST(LiveCommandLine, HelpShowsBothFormsOfEachOptionWithAValue)
+{
+    struct Help_case {
+        const char* program;
+        std::vector<std::string> options;
+    };
+    for (const Help_case& c : std::vector<Help_case>{
+             {ca_section_scan_path, {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS"}},
+             {ca_stream_map_path,
+              {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS", "report-every=SECONDS"}},
+         }) {
+        const Program_run help = run_program(c.program, {"--help"});
+        for (const std::string& option : c.options) {
+            SCOPED_TRACE(option);
+            std::string spaced = option;
+            spaced[spaced.find('=')] = ' ';
+
+            EXPECT_TRUE(
+                has(help.out, std::string{"  --"}.append(option).append(", --").append(spaced)))
+                << help.out;
+            EXPECT_TRUE(has(help.out.substr(0, help.out.find("\n\n")), "[--" + option + "]"));
+        }
+    }
+}
