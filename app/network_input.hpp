@@ -338,6 +338,21 @@ inline int open_network_input(const network_operand& operand, const char*& faile
     return socket;
 }
 
+namespace detail {
+
+// Where received datagrams land, one program-wide: room for the largest UDP payload in each slot,
+// so that a datagram is never cut. Only what datagrams fill is ever touched.
+inline constexpr std::size_t slots = 32;
+inline constexpr std::size_t slot_size = 65536;
+
+inline std::array<std::array<std::uint8_t, slot_size>, slots>& datagram_buffers()
+{
+    static std::array<std::array<std::uint8_t, slot_size>, slots> buffers{};
+    return buffers;
+}
+
+} // namespace detail
+
 // Takes the datagrams waiting on `socket` (without waiting for more) through `reader`: calls
 // `on_fault` with each fault, then `on_payload` with each non-empty payload (a span into a buffer
 // reused by the next call). Returns the datagrams received, dropped ones included (0 when none
@@ -349,11 +364,9 @@ template <typename On_payload, typename On_fault>
 std::ptrdiff_t receive_datagrams(int socket, conditional_access::datagram_reader& reader,
                                  On_payload&& on_payload, On_fault&& on_fault)
 {
-    // Room for the largest UDP payload in each slot: a datagram is never cut. Only what
-    // datagrams fill is ever touched.
-    constexpr std::size_t slots = 32;
-    constexpr std::size_t slot_size = 65536;
-    static std::array<std::array<std::uint8_t, slot_size>, slots> buffers{};
+    using detail::slot_size;
+    using detail::slots;
+    auto& buffers = detail::datagram_buffers();
     std::array<iovec, slots> pieces{};
     std::array<mmsghdr, slots> messages{};
     for (std::size_t slot = 0; slot < slots; ++slot) {

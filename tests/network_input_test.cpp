@@ -1,6 +1,12 @@
 // Network operands read as the command line gives them: what each names, and why each bad one is
-// refused.
+// refused; then the sockets they name, with real datagrams sent to them over loopback, and
+// multicast inside a network namespace of the test's own.
 #include "network_input.hpp"
+
+#include "fault_lines.hpp"
+#include "network_test_support.hpp"
+#include "rtp_packets.hpp"
+#include "transport_stream.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +16,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -146,6 +154,261 @@ TEST(NetworkOperand, RefusesWhatNamesNoSocket)
     };
     for (const auto& [operand, why] : cases) {
         EXPECT_EQ(named_by(operand), "refused: " + std::string{why}) << operand;
+    }
+}
+
+// The socket of `operand` on a port the system chose: the operand's own port is replaced by 0.
+int open_on_any_port(std::string_view operand)
+{
+    std::string why;
+    std::optional<network_input::network_operand> read =
+        network_input::read_network_operand(operand, why);
+    if (!read) {
+        throw std::runtime_error{why};
+    }
+    if (read->address.ss_family == AF_INET6) {
+        sockaddr_in6 ipv6{};
+        std::memcpy(&ipv6, &read->address, sizeof ipv6);
+        ipv6.sin6_port = 0;
+        std::memcpy(&read->address, &ipv6, sizeof ipv6);
+    } else {
+        sockaddr_in ipv4{};
+        std::memcpy(&ipv4, &read->address, sizeof ipv4);
+        ipv4.sin_port = 0;
+        std::memcpy(&read->address, &ipv4, sizeof ipv4);
+    }
+    const char* failed_step = "";
+    const int socket = network_input::open_network_input(*read, failed_step);
+    if (socket < 0) {
+        throw std::runtime_error{std::string{failed_step} + ": " + std::strerror(errno)};
+    }
+    return socket;
+}
+
+// What a socket gave until `datagrams` had come, or until none came for half a second: the
+// payloads one after the other, and "byte OFFSET: REASON" for each fault.
+struct Received {
+    Bytes stream;
+    std::vector<std::string> faults;
+    std::size_t datagrams = 0;
+
+    bool operator==(const Received&) const = default;
+};
+
+Received receive(int socket, ca::datagram_framing framing, std::size_t datagrams)
+{
+    Received received;
+    ca::datagram_reader reader{.framing = framing};
+    const auto on_payload = [&](std::span<const std::uint8_t> bytes) {
+        received.stream.insert(received.stream.end(), bytes.begin(), bytes.end());
+    };
+    const auto on_fault = [&](const ca::fault& fault) {
+        received.faults.push_back(fault_line(fault));
+    };
+    while (received.datagrams < datagrams) {
+        pollfd waiting{.fd = socket, .events = POLLIN, .revents = 0};
+        if (poll(&waiting, 1, 500) <= 0) {
+            break;
+        }
+        const std::ptrdiff_t got =
+            network_input::receive_datagrams(socket, reader, on_payload, on_fault);
+        if (got < 0) {
+            throw std::runtime_error{std::string{"receive: "} + std::strerror(errno)};
+        }
+        received.datagrams += static_cast<std::size_t>(got);
+    }
+    EXPECT_EQ(reader.bytes_taken, received.stream.size());
+    return received;
+}
+
+// Seven packets of one PID, as a datagram carries them.
+Bytes seven_packets(std::uint16_t PID)
+{
+    Bytes bytes;
+    for (std::uint8_t counter = 0; counter < 7; ++counter) {
+        bytes = bytes + packet_bytes({.PID = PID, .continuity_counter = counter});
+    }
+    return bytes;
+}
+
+// Datagrams of every kind: raw, RTP with CSRCs, an extension and padding, garbage, and RTP after
+// a lost one. What a udp:// input makes of them, and what an rtp:// one does.
+std::vector<Bytes> mixed_datagrams()
+{
+    return {
+        seven_packets(0x100),
+        rtp_bytes({.sequence_number = 10,
+                   .CSRC_count = 2,
+                   .extension_length = 1,
+                   .padding = 3,
+                   .payload = seven_packets(0x101)}),
+        {0x00, 0x01, 0x02},
+        rtp_bytes({.sequence_number = 12, .payload = seven_packets(0x102)}),
+    };
+}
+
+Received mixed_as_udp()
+{
+    return {
+        .stream = seven_packets(0x100) + seven_packets(0x101) + seven_packets(0x102),
+        .faults =
+            {"byte 2632: datagram of 3 bytes starting 0x00 holds neither transport packets nor "
+             "RTP of payload type 33, dropped",
+             "byte 2632: 1 RTP datagram lost before sequence_number 12"},
+        .datagrams = 4,
+    };
+}
+
+Received mixed_as_rtp()
+{
+    return {
+        .stream = seven_packets(0x101) + seven_packets(0x102),
+        .faults = {"byte 0: datagram of 1316 bytes is not an RTP packet, dropped",
+                   "byte 1316: datagram of 3 bytes is not an RTP packet, dropped",
+                   "byte 1316: 1 RTP datagram lost before sequence_number 12"},
+        .datagrams = 4,
+    };
+}
+
+// A datagram sent from one address to another, all of the same family.
+struct Sending {
+    std::string from;
+    std::string to;
+    std::vector<Bytes> datagrams;
+    std::string interface {
+    }; // to send out of, for IPv6 multicast
+};
+
+struct Socket_case {
+    std::string_view operand;
+    std::vector<Sending> sent;
+    Received received;
+};
+
+// Opens the case's operand, sends what it says, and gives what the socket received.
+Received received_by(const Socket_case& socket_case)
+{
+    const int socket = open_on_any_port(socket_case.operand);
+    const std::uint16_t port = network_test::port_of(socket);
+    std::size_t datagrams = 0;
+    for (const Sending& sending : socket_case.sent) {
+        network_test::Sender{sending.from, sending.interface}.send(sending.to, port,
+                                                                   sending.datagrams);
+        datagrams += sending.datagrams.size();
+    }
+    std::string why;
+    Received received = receive(
+        socket, network_input::read_network_operand(socket_case.operand, why)->framing, datagrams);
+    close(socket);
+    return received;
+}
+
+TEST(NetworkSocket, ReceivesUnicastOverLoopback)
+{
+    const Bytes raw_1 = seven_packets(0x201);
+    const Bytes raw_2 = seven_packets(0x202);
+    const std::vector<Socket_case> cases = {
+        {"udp://127.0.0.1:1", {{"127.0.0.1", "127.0.0.1", mixed_datagrams()}}, mixed_as_udp()},
+        {"rtp://127.0.0.1:1", {{"127.0.0.1", "127.0.0.1", mixed_datagrams()}}, mixed_as_rtp()},
+        {"udp://[::1]:1", {{"::1", "::1", mixed_datagrams()}}, mixed_as_udp()},
+        {"rtp://[::1]:1", {{"::1", "::1", mixed_datagrams()}}, mixed_as_rtp()},
+        // Any address takes both families.
+        {"udp://:1",
+         {{"127.0.0.1", "127.0.0.1", {raw_1}}, {"::1", "::1", {raw_2}}},
+         {.stream = raw_1 + raw_2, .faults = {}, .datagrams = 2}},
+    };
+    for (const Socket_case& socket_case : cases) {
+        EXPECT_EQ(received_by(socket_case), socket_case.received) << socket_case.operand;
+    }
+}
+
+TEST(NetworkSocket, TakesEveryWaitingDatagramInOrder)
+{
+    // More than one recvmmsg(2) takes: they come in the order sent, none lost or repeated. Small
+    // datagrams, so that all fit in the receive buffer that any user gets.
+    std::vector<Bytes> datagrams;
+    Bytes stream;
+    for (std::uint16_t number = 0; number < 100; ++number) {
+        const Bytes payload = packet_bytes({.PID = number});
+        datagrams.push_back(rtp_bytes(
+            {.sequence_number = static_cast<std::uint16_t>(65500 + number), .payload = payload}));
+        stream = stream + payload;
+    }
+    const Received received =
+        received_by({"udp://127.0.0.1:1", {{"127.0.0.1", "127.0.0.1", datagrams}}, {}});
+    EXPECT_EQ(received.datagrams, 100U);
+    EXPECT_EQ(received.faults, std::vector<std::string>{});
+    EXPECT_TRUE(received.stream == stream);
+}
+
+TEST(NetworkSocket, SaysWhatFailed)
+{
+    const int first = open_on_any_port("udp://127.0.0.1:1");
+    std::string why;
+    network_input::network_operand again = *network_input::read_network_operand(
+        "udp://127.0.0.1:" + std::to_string(network_test::port_of(first)), why);
+    const char* failed_step = "";
+    errno = 0;
+    EXPECT_EQ(network_input::open_network_input(again, failed_step), -1);
+    EXPECT_EQ(errno, EADDRINUSE);
+    EXPECT_STREQ(failed_step, "cannot bind");
+    close(first);
+
+    // With no route for multicast, the system has no interface to join the group on.
+    const std::optional<std::string> unjoined =
+        network_test::in_network_namespace("ip link set lo up", [] {
+            try {
+                close(open_on_any_port("udp://@239.1.1.1:1"));
+            } catch (const std::runtime_error& error) {
+                return std::string{error.what()};
+            }
+            return std::string{"joined"};
+        });
+    if (unjoined) {
+        EXPECT_EQ(*unjoined, "cannot join the group: No such device");
+    }
+}
+
+TEST(NetworkSocket, JoinsMulticastInANamespace)
+{
+    const Bytes raw_1 = seven_packets(0x301);
+    const Bytes raw_2 = seven_packets(0x302);
+    const Received first_only = {.stream = raw_1, .faults = {}, .datagrams = 1};
+    const Received both = {.stream = raw_1 + raw_2, .faults = {}, .datagrams = 2};
+    const std::vector<Socket_case> cases = {
+        {"udp://@239.1.1.1:1", {{"127.0.0.1", "239.1.1.1", mixed_datagrams()}}, mixed_as_udp()},
+        {"rtp://@239.1.1.1:1?interface=lo",
+         {{"127.0.0.1", "239.1.1.1", mixed_datagrams()}},
+         mixed_as_rtp()},
+        {"udp://239.1.1.1:1",
+         {{"127.0.0.1", "239.1.1.1", {raw_1}}, {"127.0.0.2", "239.1.1.1", {raw_2}}},
+         both},
+        // Source-specific: another source's datagrams never come.
+        {"udp://127.0.0.1@232.1.1.1:1",
+         {{"127.0.0.2", "232.1.1.1", {raw_2}}, {"127.0.0.1", "232.1.1.1", {raw_1}}},
+         first_only},
+        {"udp://@[ff15::1]:1?interface=ca0",
+         {{"2001:db8::1", "ff15::1", {raw_1}, "ca1"}, {"2001:db8::2", "ff15::1", {raw_2}, "ca1"}},
+         both},
+        {"udp://[2001:db8::1]@[ff35::1]:1?interface=ca0",
+         {{"2001:db8::2", "ff35::1", {raw_2}, "ca1"}, {"2001:db8::1", "ff35::1", {raw_1}, "ca1"}},
+         first_only},
+    };
+    for (const Socket_case& socket_case : cases) {
+        // The namespace's reply: "same" when the socket received what the case says.
+        const std::optional<std::string> reply =
+            network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
+                const Received received = received_by(socket_case);
+                return received == socket_case.received
+                           ? std::string{"same"}
+                           : "received " + std::to_string(received.datagrams) + " datagrams, " +
+                                 std::to_string(received.stream.size()) +
+                                 " bytes, faults: " + testing::PrintToString(received.faults);
+            });
+        if (!reply) {
+            GTEST_SKIP() << "no network namespace can be made (not root)";
+        }
+        EXPECT_EQ(*reply, "same") << socket_case.operand;
     }
 }
 

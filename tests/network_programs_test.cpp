@@ -1,0 +1,212 @@
+// The stream programs on network inputs that real datagrams reach: RTP with CSRCs, an extension
+// and padding over loopback, and multicast, any-source and source-specific, IPv4 and IPv6, inside
+// a network namespace of the test's own. The map (and the scan) of what was received is that of
+// the same bytes read from a file; a source-specific input never sees another source's datagrams;
+// the faults of the datagrams are said with the map.
+#include "child_process.hpp"
+#include "example_streams.hpp"
+#include "live_child.hpp"
+#include "live_program_paths.hpp"
+#include "network_test_support.hpp"
+#include "rtp_packets.hpp"
+#include "scratch_folder.hpp"
+#include "stream_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t datagram_payload = std::size_t{7} * 188;
+
+// How the stream's bytes go into datagrams: raw, or in RTP packets of payload type 33 whose
+// headers vary (CSRCs, an extension, padding) from one datagram to the next.
+enum class Carriage { raw, rtp };
+
+std::vector<Bytes> datagrams_of(const Bytes& stream, Carriage carriage)
+{
+    std::vector<Bytes> datagrams;
+    std::uint16_t sequence_number = 65530; // the sequence wraps on the way
+    for (std::size_t at = 0; at < stream.size(); at += datagram_payload) {
+        const auto end = stream.begin() + static_cast<std::ptrdiff_t>(
+                                              std::min(stream.size(), at + datagram_payload));
+        Bytes payload(stream.begin() + static_cast<std::ptrdiff_t>(at), end);
+        if (carriage == Carriage::raw) {
+            datagrams.push_back(std::move(payload));
+            continue;
+        }
+        const auto shape = static_cast<std::uint8_t>(datagrams.size() % 4);
+        datagrams.push_back(rtp_bytes({
+            .sequence_number = sequence_number++,
+            .CSRC_count = static_cast<std::uint8_t>(shape == 1 || shape == 3 ? 2 : 0),
+            .extension_length = shape >= 2 ? std::optional<std::uint16_t>{1} : std::nullopt,
+            .padding = static_cast<std::uint8_t>(shape == 3 ? 5 : 0),
+            .payload = std::move(payload),
+        }));
+    }
+    return datagrams;
+}
+
+// One sender's datagrams: from where, to where, and out of which interface (IPv6 multicast).
+struct Sending {
+    std::string from;
+    std::string to;
+    std::vector<Bytes> datagrams;
+    std::string interface {
+    };
+};
+
+// ca_stream_map --json on `operand` (port PORT replaced by `port`) while `sent` is sent to it,
+// interrupted once `bytes` have come: its output, with the operand replaced by `file_name`, and
+// "interrupted" as for a file, then its exit status on a line of its own.
+std::string map_received(const std::string& operand, std::uint16_t port,
+                         const std::vector<Sending>& sent, std::size_t bytes,
+                         const std::string& file_name)
+{
+    const std::string input = replaced(operand, "PORT", std::to_string(port));
+    Live_child child{ca_stream_map_path, {"--json", "--report-every=0.05", input}};
+    child.read_until("\n"); // a report: the socket is open
+    for (const Sending& sending : sent) {
+        network_test::Sender{sending.from, sending.interface}.send(sending.to, port,
+                                                                   sending.datagrams);
+    }
+    child.read_until(R"("bytes":)" + std::to_string(bytes) + ",");
+    child.send(SIGINT);
+    const Child_end end = child.wait_for_end();
+    const std::size_t map = end.output.rfind(R"({"type":"map")");
+    if (map == std::string::npos) {
+        return "no map in: " + end.output;
+    }
+    return replaced(replaced(end.output.substr(map), input, file_name), R"("interrupted":true)",
+                    R"("interrupted":false)") +
+           "exit status " + std::to_string(end.exit_status) + "\n";
+}
+
+// Waits until a program has bound 127.0.0.1:`port` (a bind of it fails), 5 s at most.
+void wait_until_bound(std::uint16_t port)
+{
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{5};
+    while (network_test::can_bind("127.0.0.1", port) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+}
+
+std::string map_of_file(const std::string& file)
+{
+    const Program_run run = run_program(ca_stream_map_path, {"--json", file});
+    return run.out + "exit status " + std::to_string(run.exit_status) + "\n";
+}
+
+TEST(NetworkMap, OfRtpOverLoopbackIsThatOfTheFile)
+{
+    const Scratch_folder folder;
+    const Bytes stream = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", stream);
+    const std::string from_file = map_of_file(file);
+    // udp:// takes RTP of payload type 33 as rtp:// does.
+    for (const std::string operand : {"udp://127.0.0.1:PORT", "rtp://[::1]:PORT", "rtp://:PORT"}) {
+        const std::string to = operand.find("127") != std::string::npos ? "127.0.0.1" : "::1";
+        EXPECT_EQ(map_received(operand, network_test::free_port(),
+                               {{to, to, datagrams_of(stream, Carriage::rtp)}}, stream.size(),
+                               file),
+                  from_file)
+            << operand;
+    }
+}
+
+TEST(NetworkScan, OfRtpOverLoopbackIsThatOfTheFile)
+{
+    const Scratch_folder folder;
+    const Bytes stream = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", stream);
+    const Program_run from_file = run_program(ca_section_scan_path, {"--json", file});
+    const std::uint16_t port = network_test::free_port();
+    const std::string operand = "rtp://127.0.0.1:" + std::to_string(port);
+    Live_child child{ca_section_scan_path, {"--json", "--stop-after=1", operand}};
+    wait_until_bound(port);
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", port, datagrams_of(stream, Carriage::rtp));
+    const Child_end end = child.wait_for_end();
+
+    EXPECT_EQ(replaced(end.output, operand, file), from_file.out);
+    EXPECT_EQ(end.exit_status, from_file.exit_status);
+}
+
+TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
+{
+    std::vector<Bytes> datagrams = datagrams_of(example_streams::two_programs(), Carriage::rtp);
+    // The fourth is lost, garbage follows the ninth that comes, and the last comes twice.
+    datagrams.erase(datagrams.begin() + 3);
+    datagrams.insert(datagrams.begin() + 9, Bytes{0x47, 0x00});
+    datagrams.push_back(datagrams.back());
+    const std::uint16_t port = network_test::free_port();
+    const std::string operand = "rtp://127.0.0.1:" + std::to_string(port);
+    Live_child child{ca_stream_map_path, {"--report-every=0.05", operand}};
+    std::string said = child.read_until("report at"); // the socket is open
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", port, datagrams);
+    said += child.read_until("sequence_number 28 repeated");
+    child.send(SIGINT);
+    const Child_end end = child.wait_for_end();
+    said += end.output;
+
+    const std::string prefix = "ca_stream_map: " + operand + ": byte ";
+    EXPECT_NE(said.find(prefix + "3948: 1 RTP datagram lost before sequence_number 65534\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(prefix + "11844: datagram of 2 bytes is not an RTP packet, dropped\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find(prefix + "44744: RTP sequence_number 28 repeated, datagram dropped\n"),
+              std::string::npos)
+        << said;
+    // What was lost is missing from the map too: the stream's bytes less one datagram's.
+    EXPECT_NE(said.find("stream: 188-byte packets, 44744 bytes, 238 packets"), std::string::npos)
+        << said;
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)
+{
+    const Scratch_folder folder;
+    const Bytes stream = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", stream);
+    const std::string from_file = map_of_file(file);
+    const std::vector<Bytes> raw = datagrams_of(stream, Carriage::raw);
+    const std::vector<Bytes> rtp = datagrams_of(stream, Carriage::rtp);
+    // Another source's garbage, sent first: a source-specific input never sees it.
+    const std::vector<Bytes> garbage = {Bytes{0x00, 0x01}};
+    struct Multicast_case {
+        std::string operand;
+        std::vector<Sending> sent;
+    };
+    const std::vector<Multicast_case> cases = {
+        {"udp://@239.1.1.1:PORT", {{"127.0.0.1", "239.1.1.1", raw}}},
+        {"rtp://239.1.1.1:PORT?interface=lo", {{"127.0.0.1", "239.1.1.1", rtp}}},
+        {"udp://127.0.0.1@232.1.1.1:PORT",
+         {{"127.0.0.2", "232.1.1.1", garbage}, {"127.0.0.1", "232.1.1.1", raw}}},
+        {"udp://@[ff15::1]:PORT?interface=ca0", {{"2001:db8::1", "ff15::1", raw, "ca1"}}},
+        {"rtp://[2001:db8::1]@[ff35::1]:PORT?interface=ca0",
+         {{"2001:db8::2", "ff35::1", garbage, "ca1"}, {"2001:db8::1", "ff35::1", rtp, "ca1"}}},
+    };
+    for (const Multicast_case& multicast : cases) {
+        const std::optional<std::string> map =
+            network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
+                return map_received(multicast.operand, 5000, multicast.sent, stream.size(), file);
+            });
+        if (!map) {
+            GTEST_SKIP() << "no network namespace can be made (not root)";
+        }
+        EXPECT_EQ(*map, from_file) << multicast.operand;
+    }
+}
+
+} // namespace
