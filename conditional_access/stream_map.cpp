@@ -206,8 +206,7 @@ std::optional<conditional_access_table> CAT_of(const stream_mapper& mapper)
 
 // The roles the tables of `map` give each PID, and those the census gives 0x0000, 0x0001 and
 // 0x1FFF.
-std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
-                                              const std::array<PID_census, PID_count>& census)
+std::array<std::uint16_t, PID_count> roles_in(const stream_map& map, const stream_census& census)
 {
     std::array<std::uint16_t, PID_count> roles{};
     const auto add_role = [&roles](std::uint16_t PID, PID_role role) { roles[PID] |= bit(role); };
@@ -239,13 +238,13 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
             add_CA_roles(stream.CA, PID_role::ECM);
         }
     }
-    if (packets_of(census[program_association_PID]) > 0 || map.PAT) {
+    if (packets_of(census_of(census, program_association_PID)) > 0 || map.PAT) {
         add_role(program_association_PID, PID_role::PAT);
     }
-    if (packets_of(census[ca_section_PID]) > 0 || map.CAT) {
+    if (packets_of(census_of(census, ca_section_PID)) > 0 || map.CAT) {
         add_role(ca_section_PID, PID_role::CAT);
     }
-    if (packets_of(census[null_PID]) > 0) {
+    if (packets_of(census_of(census, null_PID)) > 0) {
         add_role(null_PID, PID_role::null);
     }
     return roles;
@@ -277,11 +276,11 @@ stream_map make_stream_map(const stream_mapper& mapper)
             }
         }
     }
-    const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
-    const std::array<std::uint16_t, PID_count> roles = roles_in(map, census);
+    const std::array<std::uint16_t, PID_count> roles = roles_in(map, mapper.census);
     for (std::size_t PID = 0; PID < PID_count; ++PID) {
-        if (packets_of(census[PID]) > 0 || roles[PID] != 0) {
-            map.PIDs.push_back({static_cast<std::uint16_t>(PID), roles[PID], census[PID]});
+        const PID_census counts = census_of(mapper.census, static_cast<std::uint16_t>(PID));
+        if (packets_of(counts) > 0 || roles[PID] != 0) {
+            map.PIDs.push_back({static_cast<std::uint16_t>(PID), roles[PID], counts});
         }
     }
     return map;

@@ -11,9 +11,12 @@ void start_map(stream_mapper& mapper, packet_format format)
 {
     mapper.framer = packet_framer{.format = format};
     // Filled in place: a whole census would not fit a small stack.
+    mapper.census.keys.fill(census_key{});
     mapper.census.PIDs.fill(PID_census{});
     mapper.census.clocks.fill(PID_clock{});
+    mapper.census.parities.fill(PID_parity{});
     mapper.census.first_scrambled = scrambled_packet{};
+    mapper.census.folded_at = 0;
     for (const section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;
     }
