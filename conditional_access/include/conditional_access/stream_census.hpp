@@ -4,7 +4,6 @@
 // against the packet's header, sends the others to count_packet.
 #pragma once
 
-#include "big_endian.hpp"
 #include "transport_packet.hpp"
 
 #include <algorithm>
