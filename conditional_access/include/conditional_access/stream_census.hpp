@@ -214,16 +214,13 @@ count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_siz
     }
 }
 
-// A packet of `PID` with transport_error_indicator 0 at `offset` whose
-// transport_scrambling_control, '10' or '11', is not that of the PID's last such packet before
+// A packet at `offset` of the PID whose `parity` this is, with transport_error_indicator 0 and
+// a transport_scrambling_control, '10' or '11', other than that of its last such packet before
 // (there was one): the PID changed keys. Out of line, as count_clock.
-[[gnu::noinline]] constexpr void note_parity_change(stream_census& census, std::uint16_t PID,
-                                                    std::uint8_t transport_scrambling_control,
-                                                    std::uint64_t offset)
+[[gnu::noinline]] constexpr void note_parity_change(PID_parity& parity, std::uint64_t offset)
 {
-    static_cast<void>(transport_scrambling_control);
-    ++census.parities[PID].changes;
-    census.parities[PID].last_change = offset;
+    ++parity.changes;
+    parity.last_change = offset;
 }
 
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
@@ -249,7 +246,7 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
             // The key of the parity left behind needs every packet again, until the PID changes
             // back.
             census.keys[std::size_t{PID} << 2U | parity.last].mask = every_packet;
-            note_parity_change(census, PID, transport_scrambling_control, offset);
+            note_parity_change(parity, offset);
         }
         parity.last = transport_scrambling_control;
     }
