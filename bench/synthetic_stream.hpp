@@ -198,8 +198,9 @@ struct capture {
     std::uint64_t number = 0;
     std::array<std::uint8_t, 8192> continuity_counter{};
     std::uint64_t elementary_packets = 0;
-    std::array<std::optional<std::uint64_t>, programs> last_video_frame{}; // in ticks, with a PCR
+    std::array<std::optional<std::uint64_t>, programs> last_video_frame{}; // in ticks
     std::array<std::optional<std::uint64_t>, programs> last_audio_frame{};
+    std::array<std::optional<std::uint64_t>, programs> last_PCR{}; // in ticks, on the video
     Bytes PAT = the_PAT();
     Bytes CAT = the_CAT();
     std::array<Bytes, programs> PMTs{};
@@ -233,9 +234,13 @@ inline Bytes section_packet(capture& stream, std::uint16_t PID, const Bytes& sec
                             .payload = after_pointer_field({}, sections)});
 }
 
-// The next packet of a program's video or audio: PES-like, a frame starting every 40 ms
-// (video, with a PCR) or 24 ms (audio) with 00 00 01 E0 or C0, 0x5A otherwise; scrambled for the
-// scrambled programs, the key changing from even to odd and back every 5 s.
+// The PCRs of each program's video: the first of its packets at least 30 ms after the one before,
+// so that none comes more than 40 ms after the one before.
+inline constexpr std::uint64_t PCR_period = 30 * millisecond;
+
+// The next packet of a program's video or audio: PES-like, a frame starting every 40 ms (video)
+// or 24 ms (audio) with 00 00 01 E0 or C0, 0x5A otherwise, and a PCR on the video (PCR_period);
+// scrambled for the scrambled programs, the key changing from even to odd and back every 5 s.
 inline Bytes elementary_packet(capture& stream, std::size_t program, bool audio, std::uint64_t now)
 {
     std::optional<std::uint64_t>& last_frame =
@@ -254,12 +259,14 @@ inline Bytes elementary_packet(capture& stream, std::size_t program, bool audio,
         const std::array<std::uint8_t, 4> start_code{
             0x00, 0x00, 0x01, static_cast<std::uint8_t>(audio ? 0xC0U : 0xE0U)};
         std::copy(start_code.begin(), start_code.end(), packet.payload.begin());
-        if (!audio) {
-            // Each program's clock started at a time of its own.
-            packet.adaptation_field_control = 0b11;
-            packet.adaptation_field_length = 7;
-            packet.PCR = now + program * 1000 * millisecond;
-        }
+    }
+    std::optional<std::uint64_t>& last_PCR = stream.last_PCR.at(program);
+    if (!audio && (!last_PCR || now - *last_PCR >= PCR_period)) {
+        last_PCR = now;
+        // Each program's clock started at a time of its own.
+        packet.adaptation_field_control = 0b11;
+        packet.adaptation_field_length = 7;
+        packet.PCR = now + program * 1000 * millisecond;
     }
     return counted(stream, packet);
 }
