@@ -25,8 +25,8 @@ inline constexpr std::size_t PID_count = 8192;
 inline constexpr std::uint64_t no_offset = UINT64_MAX;
 
 // The units framed with a PID, each counted once: with transport_error_indicator 1, or else by
-// its transport_scrambling_control. A cache line each, which makes finding a PID's a shift.
-struct alignas(64) PID_census {
+// its transport_scrambling_control.
+struct PID_census {
     std::uint64_t transport_errors = 0;
     // '00' clear, '01' reserved, '10' even, '11' odd.
     std::array<std::uint64_t, 4> scrambling_control{};
@@ -185,12 +185,14 @@ constexpr void set_key_mask(stream_census& census, std::uint32_t header, bool ga
     }
 }
 
-// The packet of `PID` at `offset` with transport_error_indicator 0 and `parity`, '10' or '11',
-// that differs from the PID's last such one: a change of parity unless it is the PID's first.
-// Out of line, as count_clock.
-[[gnu::noinline]] constexpr void note_parity_change(stream_census& census, std::uint16_t PID,
-                                                    std::uint8_t parity, std::uint64_t offset)
+// The packet in `bytes` of `PID` at `offset`, with transport_error_indicator 0 and a
+// transport_scrambling_control, '10' or '11', that differs from the PID's last such one: a change
+// of parity unless it is the PID's first. Out of line, as count_clock.
+[[gnu::noinline]] constexpr void
+note_parity_change(stream_census& census, std::uint16_t PID,
+                   std::span<const std::uint8_t, transport_packet_size> bytes, std::uint64_t offset)
 {
+    const auto parity = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     PID_census& counts = census.PIDs[PID];
     if (counts.parity != 0) {
         event_series& changes = census.parity_changes[PID];
@@ -229,7 +231,7 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
             // back.
             census.keys[std::size_t{PID} << 2U | counts.parity].mask = every_packet;
         }
-        note_parity_change(census, PID, transport_scrambling_control, offset);
+        note_parity_change(census, PID, bytes, offset);
     }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.
