@@ -11,21 +11,32 @@
 # median processor seconds in user space and in the kernel, and its largest resident memory;
 # then the programs' largest resident memory for one input of MIB/8 MiB, one of MIB MiB and K of
 # them, which should not grow with the input.
-# Usage: bench/scan_vs_cat.sh [BUILD] [MIB] [RUNS] [GIB]
+# Usage: bench/scan_vs_cat.sh [BUILD] [MIB] [RUNS] [GIB] [KINDS]
 #   BUILD  a build directory configured with -DCA_BUILD_BENCHMARKS=ON (default: build)
 #   MIB    the size of each file (default: 512)
 #   RUNS   rounds of each comparison; figures want 7 or more (default: 7)
 #   GIB    what each timed run reads, at least 2 (default: 16); CI's quick run gives 16 3 2
+#   KINDS  scan, map or both (default: both): the files made and the programs timed
 set -euo pipefail
 
 build=${1:-build}
 mib=${2:-512}
 runs=${3:-7}
 gib=${4:-16}
+kinds=${5:-both}
 if ((mib < 1 || runs < 1 || gib < 2)); then
     echo "scan_vs_cat.sh: MIB and RUNS must be at least 1, GIB at least 2" >&2
     exit 2
 fi
+case $kinds in
+scan) kind_list=(scan) ;;
+map) kind_list=(map) ;;
+both) kind_list=(scan map) ;;
+*)
+    echo "scan_vs_cat.sh: KINDS must be scan, map or both" >&2
+    exit 2
+    ;;
+esac
 copies=$(((gib * 1024 + mib - 1) / mib))
 small_mib=$(((mib + 7) / 8))
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/scan_vs_cat.XXXXXX")
@@ -36,12 +47,16 @@ make_file() {
     "$build/make_stream" "$scratch/$1.ts" "${@:2}"
     cat "$scratch/$1.ts" >/dev/null
 }
-make_file scan_188 "$mib"
-make_file scan_192 "$mib" --packet-size=192
-make_file scan_204 "$mib" --packet-size=204
-make_file map_188 "$mib" --kind=map
-make_file small_scan_188 "$small_mib"
-make_file small_map_188 "$small_mib" --kind=map
+if [[ $kinds != map ]]; then
+    make_file scan_188 "$mib"
+    make_file scan_192 "$mib" --packet-size=192
+    make_file scan_204 "$mib" --packet-size=204
+    make_file small_scan_188 "$small_mib"
+fi
+if [[ $kinds != scan ]]; then
+    make_file map_188 "$mib" --kind=map
+    make_file small_map_188 "$small_mib" --kind=map
+fi
 
 # Prints "SECONDS KILOBYTES USER SYSTEM" for one run of the command given, its standard output on
 # /dev/null: the wall time to the microsecond (time's own %e has only hundredths), then from time
@@ -132,15 +147,19 @@ echo "each run reads $((mib * copies)) MiB from the page cache: a file of $mib M
     "$copies times; median of $runs runs, taking turns with cat"
 printf '  %-23s %8s %8s %8s %6s  %-22s %5s %5s %9s\n' command "median s" fastest slowest GB/s \
     "to cat (least to most)" user kernel resident
-compare "scan kind, 188-byte packets" scan_188 ca_section_scan "ca_section_scan --json"
-compare "scan kind, 192-byte units" scan_192 ca_section_scan
-compare "scan kind, 204-byte units" scan_204 ca_section_scan
-compare "map kind, 188-byte packets" map_188 ca_stream_map
+if [[ $kinds != map ]]; then
+    compare "scan kind, 188-byte packets" scan_188 ca_section_scan "ca_section_scan --json"
+    compare "scan kind, 192-byte units" scan_192 ca_section_scan
+    compare "scan kind, 204-byte units" scan_204 ca_section_scan
+fi
+if [[ $kinds != scan ]]; then
+    compare "map kind, 188-byte packets" map_188 ca_stream_map
+fi
 
 echo
 echo "largest resident memory, KiB: one input of $small_mib MiB, one of $mib MiB," \
     "$copies of $mib MiB"
-for kind in scan map; do
+for kind in "${kind_list[@]}"; do
     program=$([[ $kind == scan ]] && echo ca_section_scan || echo ca_stream_map)
     small=$(resident "$program" "small_${kind}_188" 1)
     once=$(resident "$program" "${kind}_188" 1)

@@ -146,6 +146,25 @@ inline Bytes private_section(std::uint8_t table_id, std::size_t length)
            Bytes(length, 0x5A);
 }
 
+// Scrambled streams change from the even key to the odd one and back every 5 s.
+inline constexpr std::uint64_t crypto_period = 5 * ticks_a_second;
+
+// The ECM of crypto period `period` on `PID`, renewed with each period as a headend renews it:
+// table_id 0x80 or 0x81 after the key in use, then its PID and period number, which stand for the
+// control words, and 0x5A to 120 bytes after the header.
+inline Bytes ECM_section(std::uint16_t PID, std::uint64_t period)
+{
+    Bytes section = private_section(static_cast<std::uint8_t>(0x80 + period % 2), 120);
+    const std::array<std::uint8_t, 6> words{static_cast<std::uint8_t>(PID >> 8U),
+                                            static_cast<std::uint8_t>(PID & 0xFFU),
+                                            static_cast<std::uint8_t>(period >> 24U & 0xFFU),
+                                            static_cast<std::uint8_t>(period >> 16U & 0xFFU),
+                                            static_cast<std::uint8_t>(period >> 8U & 0xFFU),
+                                            static_cast<std::uint8_t>(period & 0xFFU)};
+    std::copy(words.begin(), words.end(), section.begin() + 3);
+    return section;
+}
+
 inline Bytes the_PAT()
 {
     Bytes loop;
@@ -179,8 +198,9 @@ struct capture {
     std::uint64_t number = 0;
     std::array<std::uint8_t, 8192> continuity_counter{};
     std::uint64_t elementary_packets = 0;
-    std::array<std::optional<std::uint64_t>, programs> last_video_frame{}; // in ticks, with a PCR
+    std::array<std::optional<std::uint64_t>, programs> last_video_frame{}; // in ticks
     std::array<std::optional<std::uint64_t>, programs> last_audio_frame{};
+    std::array<std::optional<std::uint64_t>, programs> last_PCR{}; // in ticks, on the video
     Bytes PAT = the_PAT();
     Bytes CAT = the_CAT();
     std::array<Bytes, programs> PMTs{};
@@ -214,9 +234,13 @@ inline Bytes section_packet(capture& stream, std::uint16_t PID, const Bytes& sec
                             .payload = after_pointer_field({}, sections)});
 }
 
-// The next packet of a program's video or audio: PES-like, a frame starting every 40 ms
-// (video, with a PCR) or 24 ms (audio) with 00 00 01 E0 or C0, 0x5A otherwise; scrambled for the
-// scrambled programs, the key changing from even to odd and back every 5 s.
+// The PCRs of each program's video: the first of its packets at least 30 ms after the one before,
+// so that none comes more than 40 ms after the one before.
+inline constexpr std::uint64_t PCR_period = 30 * millisecond;
+
+// The next packet of a program's video or audio: PES-like, a frame starting every 40 ms (video)
+// or 24 ms (audio) with 00 00 01 E0 or C0, 0x5A otherwise, and a PCR on the video (PCR_period);
+// scrambled for the scrambled programs, the key changing from even to odd and back every 5 s.
 inline Bytes elementary_packet(capture& stream, std::size_t program, bool audio, std::uint64_t now)
 {
     std::optional<std::uint64_t>& last_frame =
@@ -228,28 +252,30 @@ inline Bytes elementary_packet(capture& stream, std::size_t program, bool audio,
                   .payload = Bytes(184, 0x5A)};
     if (program < scrambled_programs) {
         packet.transport_scrambling_control =
-            (now / (5 * ticks_a_second) + program) % 2 == 0 ? 0b10 : 0b11;
+            (now / crypto_period + program) % 2 == 0 ? 0b10 : 0b11;
     }
     if (frame_starts) {
         last_frame = now;
         const std::array<std::uint8_t, 4> start_code{
             0x00, 0x00, 0x01, static_cast<std::uint8_t>(audio ? 0xC0U : 0xE0U)};
         std::copy(start_code.begin(), start_code.end(), packet.payload.begin());
-        if (!audio) {
-            // Each program's clock started at a time of its own.
-            packet.adaptation_field_control = 0b11;
-            packet.adaptation_field_length = 7;
-            packet.PCR = now + program * 1000 * millisecond;
-        }
+    }
+    std::optional<std::uint64_t>& last_PCR = stream.last_PCR.at(program);
+    if (!audio && (!last_PCR || now - *last_PCR >= PCR_period)) {
+        last_PCR = now;
+        // Each program's clock started at a time of its own.
+        packet.adaptation_field_control = 0b11;
+        packet.adaptation_field_length = 7;
+        packet.PCR = now + program * 1000 * millisecond;
     }
     return counted(stream, packet);
 }
 
 // Each 100 ms of the map kind is 1330 packets, ten runs of 133 (10 ms). Run d starts with the
 // PMT of program d; then come the PAT (run 0), the CAT (run 5 of every tenth 100 ms), 13 ECMs
-// (one of each ECM PID, two a run), an EMM (A in even runs, B in odd ones) and 5 null packets;
-// the other 123 packets of a run are video and audio, program by program in turn, one audio
-// packet for every 8 of video.
+// (one of each ECM PID, two a run, each renewed at the start of each crypto period), an EMM (A in
+// even runs, B in odd ones) and 5 null packets; the other 123 packets of a run are video and audio,
+// program by program in turn, one audio packet for every 8 of video.
 inline Bytes next_packet(capture& stream)
 {
     const std::uint64_t number = stream.number++;
@@ -258,10 +284,7 @@ inline Bytes next_packet(capture& stream)
     const std::uint64_t run = slot / 133;
     const std::uint64_t place = slot % 133;
     const auto ECM_packet = [&](std::uint16_t PID) {
-        // table_id 0x80 or 0x81 with the key that is in use
-        return section_packet(
-            stream, PID,
-            private_section(static_cast<std::uint8_t>(0x80 + now / (5 * ticks_a_second) % 2), 120));
+        return section_packet(stream, PID, ECM_section(PID, now / crypto_period));
     };
     switch (place) {
     case 0:

@@ -263,15 +263,14 @@ std::optional<mapped_service> service_of(const std::vector<const accepted_sectio
 }
 
 // The roles of the PMT PIDs of the programs no PAT lists, and of DVB's SI PIDs that had a packet.
-void add_roles_beside_the_PAT(const stream_map& map,
-                              const std::array<PID_census, PID_count>& census,
+void add_roles_beside_the_PAT(const stream_map& map, const stream_census& census,
                               std::array<std::uint16_t, PID_count>& roles)
 {
     for (const mapped_program& program : map.unlisted_programs) {
         roles[program.program_map_PID] |= bit(PID_role::PMT);
     }
     for (std::uint16_t PID = 0x0010; PID <= 0x001F; ++PID) {
-        if (packets_of(census[PID]) > 0) {
+        if (packets_of(census_of(census, PID)) > 0) {
             roles[PID] |= bit(PID_role::SI);
         }
     }
@@ -279,8 +278,7 @@ void add_roles_beside_the_PAT(const stream_map& map,
 
 // The roles the tables of `map` give each PID, and those the census gives 0x0000, 0x0001 and
 // 0x1FFF.
-std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
-                                              const std::array<PID_census, PID_count>& census)
+std::array<std::uint16_t, PID_count> roles_in(const stream_map& map, const stream_census& census)
 {
     std::array<std::uint16_t, PID_count> roles{};
     const auto add_role = [&roles](std::uint16_t PID, PID_role role) { roles[PID] |= bit(role); };
@@ -313,13 +311,13 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map,
         }
     }
     add_roles_beside_the_PAT(map, census, roles);
-    if (packets_of(census[program_association_PID]) > 0 || map.PAT) {
+    if (packets_of(census_of(census, program_association_PID)) > 0 || map.PAT) {
         add_role(program_association_PID, PID_role::PAT);
     }
-    if (packets_of(census[ca_section_PID]) > 0 || map.CAT) {
+    if (packets_of(census_of(census, ca_section_PID)) > 0 || map.CAT) {
         add_role(ca_section_PID, PID_role::CAT);
     }
-    if (packets_of(census[null_PID]) > 0) {
+    if (packets_of(census_of(census, null_PID)) > 0) {
         add_role(null_PID, PID_role::null);
     }
     return roles;
@@ -378,20 +376,20 @@ stream_map make_stream_map(const stream_mapper& mapper)
             program.service = service_of(services, program.program_number);
         }
     }
-    const std::array<PID_census, PID_count>& census = mapper.census.PIDs;
-    const std::array<std::uint16_t, PID_count> roles = roles_in(map, census);
+    const std::array<std::uint16_t, PID_count> roles = roles_in(map, mapper.census);
     const std::size_t unit = unit_size(map.format);
     if (clock && map.packets > 0) {
         map.bitrate = bitrate_of(*clock, unit, map.packets, map.packets);
     }
     for (std::size_t PID = 0; PID < PID_count; ++PID) {
-        if (packets_of(census[PID]) == 0 && roles[PID] == 0) {
+        const PID_census counts = census_of(mapper.census, static_cast<std::uint16_t>(PID));
+        if (packets_of(counts) == 0 && roles[PID] == 0) {
             continue;
         }
         mapped_PID& mapped = map.PIDs.emplace_back();
         mapped.PID = static_cast<std::uint16_t>(PID);
         mapped.roles = roles[PID];
-        mapped.census = census[PID];
+        mapped.census = counts;
         mapped.clock = mapper.census.clocks[PID];
         mapped.parity_changes = mapper.census.parity_changes[PID];
         if (const std::uint16_t index = mapper.gatherer_of[PID]; index != 0) {

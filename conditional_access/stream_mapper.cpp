@@ -12,11 +12,13 @@ void start_map(stream_mapper& mapper, packet_format format)
 {
     mapper.framer = packet_framer{.format = format};
     // Filled in place: a whole census would not fit a small stack.
+    mapper.census.keys.fill(census_key{});
     mapper.census.PIDs.fill(PID_census{});
     mapper.census.clocks.fill(PID_clock{});
     mapper.census.first_scrambled = scrambled_packet{};
     mapper.census.parity_changes.fill(event_series{});
     mapper.census.last_parity_change = parity_change{};
+    mapper.census.folded_at = 0;
     for (const map_section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;
     }

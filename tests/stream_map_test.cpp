@@ -592,6 +592,19 @@ std::vector<Map_case> map_cases()
          {"byte 752: scrambled packets on PID 0x0101, an elementary stream of program 0x0001 (1), "
           "and no CA "
           "descriptor for it"}},
+        // A PID gathered from its PMT on: every packet of it is gathered, those of scrambling
+        // controls counted before without being gathered too.
+        {"PacketsOfAPIDGatheredLate",
+         payload_packet(PMT_1, 0b10, 0) + payload_packet(PMT_1, 0b10, 1) +
+             payload_packet(PMT_1, 0b00, 2) + payload_packet(PMT_1, 0b00, 3) + the_PAT() +
+             the_PMT(4) + payload_packet(PMT_1, 0b10, 5) + payload_packet(PMT_1, 0b00, 9),
+         {"byte 1128: transport_scrambling_control '10' on PID 0x0100, payload dropped",
+          "byte 1316: continuity_counter 9 after 5 on PID 0x0100"},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(programs_with_PMT(map), std::vector<std::uint16_t>{1});
+             EXPECT_EQ(PID_of(map, PMT_1)->census.scrambling_control,
+                       (std::array<std::uint64_t, 4>{4, 0, 3, 0}));
+         }},
         {"ReservedScramblingControl",
          reserved_control,
          {"byte " + std::to_string(whole.size()) +

@@ -1,5 +1,7 @@
 // What flowed on each PID of a stream: its packets, how they were scrambled and when their parity
-// changed, and its program_clock_references, which give the stream's duration and clock.
+// changed, and its program_clock_references, which give the stream's duration and clock. Most
+// packets need only a count: the census keys them by PID and transport_scrambling_control, and a
+// mask per key, tested against the packet's header, sends the others to count_packet.
 #pragma once
 
 #include "stream_clock.hpp"
@@ -7,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -21,8 +25,8 @@ inline constexpr std::size_t PID_count = 8192;
 inline constexpr std::uint64_t no_offset = UINT64_MAX;
 
 // The units framed with a PID, each counted once: with transport_error_indicator 1, or else by
-// its transport_scrambling_control. A cache line each, which makes finding a PID's a shift.
-struct alignas(64) PID_census {
+// its transport_scrambling_control.
+struct PID_census {
     std::uint64_t transport_errors = 0;
     // '00' clear, '01' reserved, '10' even, '11' odd.
     std::array<std::uint64_t, 4> scrambling_control{};
@@ -37,6 +41,47 @@ struct alignas(64) PID_census {
     return counts.transport_errors + counts.scrambling_control[0] + counts.scrambling_control[1] +
            counts.scrambling_control[2] + counts.scrambling_control[3];
 }
+
+// A packet's key in the census: its PID and transport_scrambling_control, PID << 2 | scrambling,
+// from its header bytes 0 to 3 as one big-endian word (PID in bits 20-8, scrambling in bits 7-6).
+inline constexpr std::size_t census_key_count = 4 * PID_count;
+
+[[nodiscard]] constexpr std::uint32_t census_key_of(std::uint32_t header)
+{
+    return header >> 6U & 0x7FFFU;
+}
+
+// The header bytes 0 to 3 of the packet in `bytes` as one big-endian word: a load and a byte
+// swap, where the loop over every packet cannot spare big_endian_32's four loads and shifts.
+[[nodiscard]] inline std::uint32_t
+header_word(std::span<const std::uint8_t, transport_packet_size> bytes)
+{
+    std::uint32_t word = 0;
+    std::memcpy(&word, bytes.data(), sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+        word = word >> 24U | (word >> 8U & 0xFF00U) | (word << 8U & 0xFF'0000U) | word << 24U;
+    }
+    return word;
+}
+
+// Bits of the header word: a packet whose header has a bit of its key's mask set goes to
+// count_packet. Every header has its sync byte 0x47, so a mask of every bit sends every packet.
+inline constexpr std::uint32_t every_packet = 0xFFFF'FFFFU;
+inline constexpr std::uint32_t transport_error_bit = 0x0080'0000U;  // transport_error_indicator
+inline constexpr std::uint32_t unit_start_bit = 0x0040'0000U;       // payload_unit_start_indicator
+inline constexpr std::uint32_t adaptation_field_bit = 0x0000'0020U; // adaptation_field_control '1x'
+
+// A key's mask, and its packets counted without count_packet since the census was last folded.
+// Every packet of a key goes to count_packet until its first has (the key is unseen), and while
+// its PID is gathered, or its scrambling is the parity ('10' or '11') its PID does not use now.
+struct census_key {
+    std::uint32_t mask = every_packet;
+    std::uint32_t packets = 0;
+};
+
+// A key's packets counted in 32 bits are folded into PID_census's 64 before this many more
+// packets are framed, so they never wrap however long the input runs.
+inline constexpr std::uint64_t census_fold_period = std::uint64_t{1} << 31U;
 
 // The first packet of a stream with transport_error_indicator 0 and transport_scrambling_control
 // other than '00'.
@@ -55,15 +100,71 @@ struct parity_change {
     std::optional<std::uint64_t> previous;
 };
 
-// The census of every PID of one input (about 1.6 MiB: give it static or heap storage).
+// The census of every PID of one input (about 1.9 MiB: give it static or heap storage). A PID's
+// counts are its PID_census and its keys' packets (census_of).
 struct stream_census {
+    std::array<census_key, census_key_count> keys{}; // first: the one the loop reads
     std::array<PID_census, PID_count> PIDs{};
     std::array<PID_clock, PID_count> clocks{}; // apart, since few packets carry a PCR
     scrambled_packet first_scrambled;
     // Apart too: few packets change parity.
     std::array<event_series, PID_count> parity_changes{};
     parity_change last_parity_change;
+    std::uint64_t folded_at = 0; // the units framed when the keys were last folded
 };
+
+// The counts of `PID`: those of count_packet and those of its keys.
+[[nodiscard]] constexpr PID_census census_of(const stream_census& census, std::uint16_t PID)
+{
+    PID_census counts = census.PIDs[PID];
+    for (std::size_t scrambling = 0; scrambling < 4; ++scrambling) {
+        counts.scrambling_control[scrambling] +=
+            census.keys[std::size_t{PID} << 2U | scrambling].packets;
+    }
+    return counts;
+}
+
+// Moves the packets of every key into its PID's PID_census, `framed` being the units framed so
+// far.
+constexpr void fold_census(stream_census& census, std::uint64_t framed)
+{
+    for (std::size_t key = 0; key < census_key_count; ++key) {
+        census.PIDs[key >> 2U].scrambling_control[key & 0x03U] += census.keys[key].packets;
+        census.keys[key].packets = 0;
+    }
+    census.folded_at = framed;
+}
+
+// Sends every later packet of `PID` to count_packet, as for a PID that is gathered from now on.
+constexpr void watch_every_packet(stream_census& census, std::uint16_t PID)
+{
+    for (std::size_t scrambling = 0; scrambling < 4; ++scrambling) {
+        census.keys[std::size_t{PID} << 2U | scrambling].mask = every_packet;
+    }
+}
+
+// Which later packets of the key of the packet with `header` need more than a count, once that
+// packet went through count_packet (and gathering when `gathered`, its PID gathered now): every
+// packet of a gathered PID, and of a key of the parity the PID does not use now, else a packet
+// with transport_error_indicator 1, an adaptation field, or with transport_scrambling_control '00'
+// (unless on PID 0x1FFF) payload_unit_start_indicator 1, where gathering may start. The key of a
+// damaged packet keeps its mask: the packet was not counted by its key.
+constexpr void set_key_mask(stream_census& census, std::uint32_t header, bool gathered)
+{
+    if ((header & transport_error_bit) != 0) {
+        return;
+    }
+    const std::uint32_t key = census_key_of(header);
+    const std::uint32_t scrambling = key & 0x03U;
+    const std::uint32_t PID = key >> 2U;
+    std::uint32_t mask = transport_error_bit | adaptation_field_bit;
+    if (gathered || (scrambling >= 0b10 && census.PIDs[PID].parity != scrambling)) {
+        mask = every_packet;
+    } else if (scrambling == 0 && PID != 0x1FFFU) {
+        mask |= unit_start_bit;
+    }
+    census.keys[key].mask = mask;
+}
 
 // The first packet of `PID` with `transport_scrambling_control`, at `offset`: the PID's first
 // reserved or scrambled packet, and the stream's first scrambled one, unless there was one
@@ -84,12 +185,14 @@ struct stream_census {
     }
 }
 
-// The packet of `PID` at `offset` with transport_error_indicator 0 and `parity`, '10' or '11',
-// that differs from the PID's last such one: a change of parity unless it is the PID's first.
-// Out of line, as count_clock.
-[[gnu::noinline]] constexpr void note_parity_change(stream_census& census, std::uint16_t PID,
-                                                    std::uint8_t parity, std::uint64_t offset)
+// The packet in `bytes` of `PID` at `offset`, with transport_error_indicator 0 and a
+// transport_scrambling_control, '10' or '11', that differs from the PID's last such one: a change
+// of parity unless it is the PID's first. Out of line, as count_clock.
+[[gnu::noinline]] constexpr void
+note_parity_change(stream_census& census, std::uint16_t PID,
+                   std::span<const std::uint8_t, transport_packet_size> bytes, std::uint64_t offset)
 {
+    const auto parity = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     PID_census& counts = census.PIDs[PID];
     if (counts.parity != 0) {
         event_series& changes = census.parity_changes[PID];
@@ -105,7 +208,7 @@ struct stream_census {
 }
 
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
-// `offset`.
+// `offset`. The packets of a key whose mask lets them by are counted by their key instead.
 constexpr void count_packet(stream_census& census, std::uint16_t PID,
                             std::span<const std::uint8_t, transport_packet_size> bytes,
                             std::uint64_t offset)
@@ -116,13 +219,19 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
         return;
     }
     const auto transport_scrambling_control = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
-    // The first packet of each scrambling control on the PID is where a first one may be.
+    // The first packet of each scrambling control on the PID is where a first one may be: it
+    // comes here, its key being unseen.
     if (++counts.scrambling_control[transport_scrambling_control] == 1) {
         note_first(census, PID, transport_scrambling_control, offset);
     }
     // '10' and '11' are the two parities; '00' and '01' between them change nothing.
     if (transport_scrambling_control >= 0b10 && transport_scrambling_control != counts.parity) {
-        note_parity_change(census, PID, transport_scrambling_control, offset);
+        if (counts.parity != 0) {
+            // The key of the parity left behind needs every packet again, until the PID changes
+            // back.
+            census.keys[std::size_t{PID} << 2U | counts.parity].mask = every_packet;
+        }
+        note_parity_change(census, PID, bytes, offset);
     }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.

@@ -15,6 +15,7 @@
 #include "stream_census.hpp"
 #include "transport_packet.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +49,10 @@ struct gathered_times {
 // The gatherer of the map's PIDs, which holds CA message sections of up to 4096 bytes.
 using map_section_gatherer = basic_section_gatherer<max_private_section_size>;
 
-// Everything one input's map carries from block to block (about 1.7 MiB and the sections kept:
+// Everything one input's map carries from block to block (about 1.9 MiB and the sections kept:
 // give it static or heap storage). Made ready for an input by start_map.
 struct stream_mapper {
-    stream_census census; // first: a cache line a PID
+    stream_census census; // first: its keys are what the loop over every packet reads
     packet_framer framer;
     // For each PID, 1 + its gatherer's index in `gatherers`; 0 while the PID is not gathered.
     std::array<std::uint16_t, PID_count> gatherer_of{};
@@ -133,6 +134,7 @@ inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
         });
         mapper.times.emplace_back();
         mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
+        watch_every_packet(mapper.census, PID);
     }
     return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
 }
@@ -169,23 +171,43 @@ template <fault_visitor On_fault>
     }
 }
 
+// A packet that needs more than its key's count: counted by count_packet, gathered when its PID
+// is or starts to be, its key's mask set for the packets after it, and the faults of its parity
+// change, if it made one, after those of its own steps. Out of line, as gather_packet.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
+                                   std::span<const std::uint8_t, transport_packet_size> packet,
+                                   std::uint64_t offset, On_fault& on_fault)
+{
+    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
+    count_packet(mapper.census, PID, packet, offset);
+    // A PID is gathered from its first packet that could start a PMT or a CA message section,
+    // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
+    // once.
+    if (mapper.gatherer_of[PID] != 0 ||
+        ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet))) {
+        gather_packet(mapper, PID, packet, offset, on_fault);
+    }
+    set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
+    if (mapper.census.last_parity_change.pending) {
+        take_parity_change(mapper, on_fault);
+    }
+}
+
 template <fault_visitor On_fault>
 constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
 {
     return [&mapper, &on_fault](std::span<const std::uint8_t, transport_packet_size> packet,
                                 std::uint64_t offset) {
-        const std::uint16_t PID = big_endian_16(packet.subspan<1, 2>()) & 0x1FFFU;
-        count_packet(mapper.census, PID, packet, offset);
-        // A PID is gathered from its first packet that could start a PMT or a CA message
-        // section, that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out
-        // most packets at once.
-        if (mapper.gatherer_of[PID] != 0 ||
-            ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet))) {
-            gather_packet(mapper, PID, packet, offset, on_fault);
+        // Most packets are counted by their key and need nothing more: their header has no bit
+        // of the key's mask.
+        const std::uint32_t header = header_word(packet);
+        census_key& key = mapper.census.keys[census_key_of(header)];
+        if ((header & key.mask) == 0) {
+            ++key.packets;
+            return;
         }
-        if (mapper.census.last_parity_change.pending) {
-            take_parity_change(mapper, on_fault);
-        }
+        take_packet(mapper, header, packet, offset, on_fault);
     };
 }
 
@@ -211,8 +233,19 @@ constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
 template <fault_visitor On_fault>
 void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fault&& on_fault)
 {
-    read_packets(mapper.framer, block, mapping::packet_taker(mapper, on_fault),
-                 mapping::framing_fault_taker(mapper, on_fault));
+    // The census's keys count in 32 bits: a piece of at most 1 GiB adds less than 2^23 packets to
+    // a key, so folding them once 2^31 packets were framed since the last fold keeps each key's
+    // count below 2^32.
+    constexpr std::size_t piece_size = std::size_t{1} << 30U;
+    do {
+        const std::span<const std::uint8_t> piece = block.first(std::min(block.size(), piece_size));
+        read_packets(mapper.framer, piece, mapping::packet_taker(mapper, on_fault),
+                     mapping::framing_fault_taker(mapper, on_fault));
+        if (mapper.framer.packets - mapper.census.folded_at >= census_fold_period) {
+            fold_census(mapper.census, mapper.framer.packets);
+        }
+        block = block.subspan(piece.size());
+    } while (!block.empty());
 }
 
 // Ends the input: its last unit or short tail, then a section still in progress on any gathered
