@@ -196,6 +196,7 @@ TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)
     for (const Multicast_case& multicast : cases) {
         const std::optional<std::string> map =
             network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
+                network_test::await_multicast_paths();
                 return map_received(multicast.operand, multicast.sent, stream.size(), file);
             });
         if (!map) {
