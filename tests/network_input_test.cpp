@@ -408,7 +408,6 @@ TEST(NetworkSocket, JoinsMulticastInANamespace)
         // The namespace's reply: "same" when the socket received what the case says.
         const std::optional<std::string> reply =
             network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
-                network_test::await_multicast_paths();
                 const Received received = received_by(socket_case);
                 return received == socket_case.received
                            ? std::string{"same"}

@@ -73,6 +73,8 @@ std::string map_received(const std::string& operand, const std::vector<Sending>&
     const network_test::Listening listening = network_test::start_listening(
         ca_stream_map_path, {"--json", "--report-every=0.05"}, operand);
     Live_child& child = *listening.child;
+    // The socket is bound before the group is joined: the first report comes once it is.
+    child.read_until("\n");
     for (const Sending& sending : sent) {
         network_test::Sender{sending.from, sending.interface}.send(sending.to, listening.port,
                                                                    sending.datagrams);
@@ -196,7 +198,6 @@ TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)
     for (const Multicast_case& multicast : cases) {
         const std::optional<std::string> map =
             network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
-                network_test::await_multicast_paths();
                 return map_received(multicast.operand, multicast.sent, stream.size(), file);
             });
         if (!map) {

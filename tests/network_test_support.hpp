@@ -235,63 +235,13 @@ class Sender {
     int socket_ = -1;
 };
 
-// Waits until a multicast datagram goes each way the multicast tests send, in the namespace that
-// multicast_namespace_setup made: IPv4 from 127.0.0.1 over loopback, IPv6 out of ca1 into ca0.
-// Right after a link is set up, the system may still drop what is sent over it without a word.
-// Throws when a way stays closed for 10 s.
-inline void await_multicast_paths()
-{
-    struct Path {
-        const char* group;
-        const char* from;
-        const char* sending_interface;
-        const char* receiving_interface;
-    };
-    for (const Path& path : {Path{"239.255.0.1", "127.0.0.1", "", "lo"},
-                             Path{"ff15::2", "2001:db8::1", "ca1", "ca0"}}) {
-        const sockaddr_storage group = address_of(path.group, 0);
-        const int receiver = ::socket(group.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const sockaddr_storage any = address_of(group.ss_family == AF_INET ? "0.0.0.0" : "::", 0);
-        group_req join{};
-        join.gr_interface = if_nametoindex(path.receiving_interface);
-        join.gr_group = group;
-        const int level = group.ss_family == AF_INET ? IPPROTO_IP : IPPROTO_IPV6;
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
-        if (receiver < 0 ||
-            bind(receiver, reinterpret_cast<const sockaddr*>(&any), size_of(any)) != 0 ||
-            setsockopt(receiver, level, MCAST_JOIN_GROUP, &join, sizeof join) != 0) {
-            close(receiver);
-            throw std::runtime_error{std::string{"cannot join "} + path.group + ": " +
-                                     std::strerror(errno)};
-        }
-        const Sender sender{path.from, path.sending_interface};
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-        bool came = false;
-        while (!came && std::chrono::steady_clock::now() < give_up) {
-            sender.send(path.group, port_of(receiver), {Bytes{0x00}});
-            pollfd ready{receiver, POLLIN, 0};
-            came = poll(&ready, 1, 20) > 0;
-        }
-        close(receiver);
-        if (!came) {
-            throw std::runtime_error{std::string{"no datagram to "} + path.group + " came in 10 s"};
-        }
-    }
-}
-
 // The namespace of the multicast tests: loopback up and IPv4 multicast routed to it; a veth pair
 // ca0-ca1 for IPv6 multicast, ca1 with the addresses 2001:db8::1 and 2001:db8::2 to send from.
-// A veth's carrier comes on a moment after it is set up, later on a loaded machine, and until then
-// what is sent out of it is dropped without a word: the setup waits (10 s at most) until both
-// ends are up with their queueing in place.
 inline constexpr const char* multicast_namespace_setup =
     "ip link set lo up && ip route add 224.0.0.0/4 dev lo src 127.0.0.1 && "
     "ip link add ca0 type veth peer name ca1 && ip link set ca0 up && ip link set ca1 up && "
     "ip -6 address add 2001:db8::1/64 dev ca1 nodad && "
-    "ip -6 address add 2001:db8::2/64 dev ca1 nodad && "
-    "veth_up() { ip link show ca0 | grep -q 'qdisc noqueue state UP' && "
-    "ip link show ca1 | grep -q 'qdisc noqueue state UP'; } && "
-    "for wait in $(seq 1000); do veth_up && break; sleep 0.01; done && veth_up";
+    "ip -6 address add 2001:db8::2/64 dev ca1 nodad";
 
 // What `body` gives, run in a child process inside a network namespace of its own, made by
 // `setup` (shell commands); nothing when no namespace can be made (not root). A failed setup, or
