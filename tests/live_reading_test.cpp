@@ -195,7 +195,8 @@ TEST(LiveInterruption, EndsAtTheSecondSignalWhileCompleting)
 {
     Bytes many_PIDs;
     for (std::uint16_t PID = 0x0100; PID < 0x0100 + 3000; ++PID) {
-        many_PIDs = many_PIDs + stream({{.PID = PID}});
+        const Bytes packet = stream({{.PID = PID}});
+        many_PIDs.insert(many_PIDs.end(), packet.begin(), packet.end());
     }
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
