@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -104,6 +104,7 @@ inline std::uint16_t free_port()
 // namespace of the caller: the kernel's table of sockets gives the inodes of those bound to the
 // port, the process's descriptors name the inodes of its sockets. Unlike a bind that probes the
 // port, this never takes the port from the program.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a process and a port, named at each call
 inline bool holds_udp_port(pid_t pid, std::uint16_t port)
 {
     std::array<char, 8> port_field{};
@@ -243,6 +244,31 @@ inline constexpr const char* multicast_namespace_setup =
     "ip -6 address add 2001:db8::1/64 dev ca1 nodad && "
     "ip -6 address add 2001:db8::2/64 dev ca1 nodad";
 
+// Reads `descriptor` to its end into `said`, `patience` at most: whether it came to the end.
+inline bool read_to_the_end(int descriptor, std::chrono::milliseconds patience, std::string& said)
+{
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    std::array<char, 4096> piece{};
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        pollfd ready{descriptor, POLLIN, 0};
+        const int polled =
+            poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return false;
+        }
+        const ssize_t got = read(descriptor, piece.data(), piece.size());
+        if (got <= 0) {
+            return true;
+        }
+        said.append(piece.data(), static_cast<std::size_t>(got));
+    }
+}
+
 // What `body` gives, run in a child process inside a network namespace of its own, made by
 // `setup` (shell commands); nothing when no namespace can be made (not root). A failed setup, or
 // a body that throws, fails with the reason, and so does a body that has not ended within a
@@ -286,28 +312,7 @@ std::optional<std::string> in_network_namespace(const char* setup, Body&& body)
     }
     close(ends[1]);
     std::string said;
-    std::array<char, 4096> piece{};
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes{1};
-    bool timed_out = false;
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            give_up - std::chrono::steady_clock::now());
-        pollfd ready{ends[0], POLLIN, 0};
-        const int polled =
-            poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        if (polled < 0 && errno == EINTR) {
-            continue;
-        }
-        if (polled <= 0) {
-            timed_out = true;
-            break;
-        }
-        const ssize_t got = read(ends[0], piece.data(), piece.size());
-        if (got <= 0) {
-            break;
-        }
-        said.append(piece.data(), static_cast<std::size_t>(got));
-    }
+    const bool timed_out = !read_to_the_end(ends[0], std::chrono::minutes{1}, said);
     close(ends[0]);
     if (timed_out) {
         kill(-child, SIGKILL);
