@@ -6,6 +6,7 @@
 #include "example_streams.hpp"
 #include "live_child.hpp"
 #include "live_program_paths.hpp"
+#include "network_test_support.hpp"
 #include "scratch_folder.hpp"
 #include "stream_cases.hpp"
 #include "stream_map_cases.hpp"
@@ -194,16 +195,18 @@ TEST(LiveInterruption, EndsAtTheSecondSignalWhileCompleting)
 {
     Bytes many_PIDs;
     for (std::uint16_t PID = 0x0100; PID < 0x0100 + 3000; ++PID) {
-        many_PIDs = many_PIDs + stream({{.PID = PID}});
+        const Bytes packet = stream({{.PID = PID}});
+        many_PIDs.insert(many_PIDs.end(), packet.begin(), packet.end());
     }
     for (const int signal_number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal_number);
         Live_child child{ca_stream_map_path, {"--json"}};
+        // Written once the program has read all but what the pipe holds, more than a map of
+        // the packets read so far fills it with.
         child.write_input(many_PIDs);
-        std::this_thread::sleep_for(300ms); // the pipe read
 
         child.send(signal_number);
-        std::this_thread::sleep_for(300ms);
+        child.wait_for_output(); // the map under way: the first signal was taken
         ASSERT_TRUE(child.running()) << "the map was to fill the pipe";
         child.send(signal_number);
         const Child_end end = child.wait_for_end();
@@ -267,8 +270,9 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
 
     child.write_input(map_streams::the_PAT() +
                       stream({{.PID = 0x0000, .transport_error_indicator = true}}));
-    const std::string with_fault =
-        child.read_until(R"("fault":"transport_error")") + child.read_until("\n");
+    // Two statements: the operands of + may be read in either order.
+    std::string with_fault = child.read_until(R"("fault":"transport_error")");
+    with_fault += child.read_until("\n");
     const std::string after = child.read_until("\n");
     child.close_input();
     const Child_end end = child.wait_for_end();
@@ -301,42 +305,29 @@ TEST(LiveReports, ShowTheTextMapUnderTheirTime)
         << first;
 }
 
-// A free UDP port of the loopback address.
 // `address` as the socket calls take any address.
 sockaddr* any_address(void* address)
 {
     return static_cast<sockaddr*>(address);
 }
 
-std::uint16_t free_port()
-{
-    const int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    const bool bound = bind(probe, any_address(&address), sizeof address) == 0 &&
-                       getsockname(probe, any_address(&address), &size) == 0;
-    close(probe);
-    if (!bound) {
-        throw std::runtime_error{"cannot find a free port"};
-    }
-    return ntohs(address.sin_port);
-}
-
 TEST(LiveStall, IsSaidOncePerSilenceAsSoonAsItsTimeHasPassed)
 {
-    const std::string operand = "udp://127.0.0.1:" + std::to_string(free_port());
     const auto start = std::chrono::steady_clock::now();
-    Live_child child{ca_section_scan_path, {"--stall=0.2", operand}};
+    const network_test::Listening listening = network_test::start_listening(
+        ca_section_scan_path, {"--stall=0.2"}, "udp://127.0.0.1:PORT");
+    // Seen bound a little after it was: the silence is longer than the time since.
+    const auto bound = std::chrono::steady_clock::now();
+    Live_child& child = *listening.child;
+    const std::string& operand = listening.operand;
     const std::string said = child.read_until("no datagram for 0.200 s\n");
-    const auto stalled_after = std::chrono::steady_clock::now() - start;
+    const auto stalled = std::chrono::steady_clock::now();
     child.send(SIGINT);
     const Child_end end = child.wait_for_end();
 
     EXPECT_EQ(said, "ca_section_scan: " + operand + ": byte 0: no datagram for 0.200 s\n");
-    EXPECT_GE(stalled_after, 200ms);
-    EXPECT_LT(stalled_after, 2s);
+    EXPECT_GE(stalled - start, 200ms);
+    EXPECT_LT(stalled - bound, 2s);
     EXPECT_EQ(end.output, "ca_section_scan: " + operand + ": interrupted at byte 0\n");
     EXPECT_EQ(end.exit_status, 1);
 }
@@ -468,12 +459,12 @@ TEST(LiveNetwork, MapsWhatCameOverUnicastAsTheSameBytesFromAFile)
     for (const Unicast_case& c :
          std::vector<Unicast_case>{{AF_INET, "127.0.0.1"}, {AF_INET6, "[::1]"}, {AF_INET6, ""}}) {
         SCOPED_TRACE(c.address);
-        const std::uint16_t port = free_port();
-        const std::string operand = "udp://" + c.address + ":" + std::to_string(port);
-        Live_child child{ca_stream_map_path, {"--json", "--report-every=0.05", operand}};
-        child.read_until("\n"); // a report: the socket is open
+        const network_test::Listening listening = network_test::start_listening(
+            ca_stream_map_path, {"--json", "--report-every=0.05"}, "udp://" + c.address + ":PORT");
+        Live_child& child = *listening.child;
+        const std::string& operand = listening.operand;
 
-        send_datagrams(c.family, port, bytes);
+        send_datagrams(c.family, listening.port, bytes);
         child.read_until(R"("bytes":112800,)");
         child.send(SIGINT);
         const Child_end end = child.wait_for_end();

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -185,8 +186,8 @@ int open_on_any_port(std::string_view operand)
     return socket;
 }
 
-// What a socket gave until `datagrams` had come, or until none came for half a second: the
-// payloads one after the other, and "byte OFFSET: REASON" for each fault.
+// What a socket gave once `datagrams` had come (10 s at most), with any more that came in the 50 ms
+// after: the payloads one after the other, and "byte OFFSET: REASON" for each fault.
 struct Received {
     Bytes stream;
     std::vector<std::string> faults;
@@ -205,9 +206,16 @@ Received receive(int socket, ca::datagram_framing framing, std::size_t datagrams
     const auto on_fault = [&](const ca::fault& fault) {
         received.faults.push_back(fault_line(fault));
     };
-    while (received.datagrams < datagrams) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (true) {
+        // Those expected, then what else comes: a datagram that was not to come would come in
+        // this time, for it was sent before the last one expected.
+        const auto left = received.datagrams < datagrams
+                              ? std::chrono::ceil<std::chrono::milliseconds>(
+                                    give_up - std::chrono::steady_clock::now())
+                              : std::chrono::milliseconds{50};
         pollfd waiting{.fd = socket, .events = POLLIN, .revents = 0};
-        if (poll(&waiting, 1, 500) <= 0) {
+        if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
             break;
         }
         const std::ptrdiff_t got =
@@ -290,12 +298,14 @@ Received received_by(const Socket_case& socket_case)
 {
     const int socket = open_on_any_port(socket_case.operand);
     const std::uint16_t port = network_test::port_of(socket);
-    std::size_t datagrams = 0;
+    std::size_t sent = 0;
     for (const Sending& sending : socket_case.sent) {
         network_test::Sender{sending.from, sending.interface}.send(sending.to, port,
                                                                    sending.datagrams);
-        datagrams += sending.datagrams.size();
+        sent += sending.datagrams.size();
     }
+    const std::size_t datagrams =
+        socket_case.received.datagrams != 0 ? socket_case.received.datagrams : sent;
     std::string why;
     Received received = receive(
         socket, network_input::read_network_operand(socket_case.operand, why)->framing, datagrams);

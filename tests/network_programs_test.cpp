@@ -15,13 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -65,18 +63,20 @@ struct Sending {
     };
 };
 
-// ca_stream_map --json on `operand` (port PORT replaced by `port`) while `sent` is sent to it,
-// interrupted once `bytes` have come: its output, with the operand replaced by `file_name`, and
-// "interrupted" as for a file, then its exit status on a line of its own.
-std::string map_received(const std::string& operand, std::uint16_t port,
-                         const std::vector<Sending>& sent, std::size_t bytes,
-                         const std::string& file_name)
+// ca_stream_map --json on `operand` (PORT in it replaced by a port of its own) while `sent` is
+// sent to it once it holds the port, interrupted once a report says `bytes` have come: its
+// output, with the operand replaced by `file_name`, and "interrupted" as for a file, then its
+// exit status on a line of its own.
+std::string map_received(const std::string& operand, const std::vector<Sending>& sent,
+                         std::size_t bytes, const std::string& file_name)
 {
-    const std::string input = replaced(operand, "PORT", std::to_string(port));
-    Live_child child{ca_stream_map_path, {"--json", "--report-every=0.05", input}};
-    child.read_until("\n"); // a report: the socket is open
+    const network_test::Listening listening = network_test::start_listening(
+        ca_stream_map_path, {"--json", "--report-every=0.05"}, operand);
+    Live_child& child = *listening.child;
+    // The socket is bound before the group is joined: the first report comes once it is.
+    child.read_until("\n");
     for (const Sending& sending : sent) {
-        network_test::Sender{sending.from, sending.interface}.send(sending.to, port,
+        network_test::Sender{sending.from, sending.interface}.send(sending.to, listening.port,
                                                                    sending.datagrams);
     }
     child.read_until(R"("bytes":)" + std::to_string(bytes) + ",");
@@ -86,19 +86,9 @@ std::string map_received(const std::string& operand, std::uint16_t port,
     if (map == std::string::npos) {
         return "no map in: " + end.output;
     }
-    return replaced(replaced(end.output.substr(map), input, file_name), R"("interrupted":true)",
-                    R"("interrupted":false)") +
+    return replaced(replaced(end.output.substr(map), listening.operand, file_name),
+                    R"("interrupted":true)", R"("interrupted":false)") +
            "exit status " + std::to_string(end.exit_status) + "\n";
-}
-
-// Waits until a program has bound 127.0.0.1:`port` (a bind of it fails), 5 s at most.
-void wait_until_bound(std::uint16_t port)
-{
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds{5};
-    while (network_test::can_bind("127.0.0.1", port) &&
-           std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
 }
 
 std::string map_of_file(const std::string& file)
@@ -116,9 +106,8 @@ TEST(NetworkMap, OfRtpOverLoopbackIsThatOfTheFile)
     // udp:// takes RTP of payload type 33 as rtp:// does.
     for (const std::string operand : {"udp://127.0.0.1:PORT", "rtp://[::1]:PORT", "rtp://:PORT"}) {
         const std::string to = operand.find("127") != std::string::npos ? "127.0.0.1" : "::1";
-        EXPECT_EQ(map_received(operand, network_test::free_port(),
-                               {{to, to, datagrams_of(stream, Carriage::rtp)}}, stream.size(),
-                               file),
+        EXPECT_EQ(map_received(operand, {{to, to, datagrams_of(stream, Carriage::rtp)}},
+                               stream.size(), file),
                   from_file)
             << operand;
     }
@@ -127,17 +116,26 @@ TEST(NetworkMap, OfRtpOverLoopbackIsThatOfTheFile)
 TEST(NetworkScan, OfRtpOverLoopbackIsThatOfTheFile)
 {
     const Scratch_folder folder;
-    const Bytes stream = example_streams::two_programs();
+    // The last packet's fault is said once the last datagram has been read: then the scan is
+    // interrupted, as a live input ends.
+    const Bytes stream = example_streams::two_programs() +
+                         ::stream({{.PID = 0x0001, .transport_error_indicator = true}});
     const std::string file = folder.file("two_programs.ts", stream);
     const Program_run from_file = run_program(ca_section_scan_path, {"--json", file});
-    const std::uint16_t port = network_test::free_port();
-    const std::string operand = "rtp://127.0.0.1:" + std::to_string(port);
-    Live_child child{ca_section_scan_path, {"--json", "--stop-after=1", operand}};
-    wait_until_bound(port);
-    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", port, datagrams_of(stream, Carriage::rtp));
+    const network_test::Listening listening =
+        network_test::start_listening(ca_section_scan_path, {"--json"}, "rtp://127.0.0.1:PORT");
+    Live_child& child = *listening.child;
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", listening.port,
+                                           datagrams_of(stream, Carriage::rtp));
+    std::string said =
+        child.read_until(R"("offset":)" + std::to_string(stream.size() - 188) + R"(,"fault":)");
+    child.send(SIGINT);
     const Child_end end = child.wait_for_end();
+    said += end.output;
 
-    EXPECT_EQ(replaced(end.output, operand, file), from_file.out);
+    EXPECT_EQ(replaced(replaced(said, listening.operand, file), R"("interrupted":true)",
+                       R"("interrupted":false)"),
+              from_file.out);
     EXPECT_EQ(end.exit_status, from_file.exit_status);
 }
 
@@ -148,12 +146,12 @@ TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
     datagrams.erase(datagrams.begin() + 3);
     datagrams.insert(datagrams.begin() + 9, Bytes{0x47, 0x00});
     datagrams.push_back(datagrams.back());
-    const std::uint16_t port = network_test::free_port();
-    const std::string operand = "rtp://127.0.0.1:" + std::to_string(port);
-    Live_child child{ca_stream_map_path, {"--report-every=0.05", operand}};
-    std::string said = child.read_until("report at"); // the socket is open
-    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", port, datagrams);
-    said += child.read_until("sequence_number 79 repeated");
+    const network_test::Listening listening = network_test::start_listening(
+        ca_stream_map_path, {"--report-every=0.05"}, "rtp://127.0.0.1:PORT");
+    Live_child& child = *listening.child;
+    const std::string& operand = listening.operand;
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", listening.port, datagrams);
+    std::string said = child.read_until("sequence_number 79 repeated");
     child.send(SIGINT);
     const Child_end end = child.wait_for_end();
     said += end.output;
@@ -200,7 +198,7 @@ TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)
     for (const Multicast_case& multicast : cases) {
         const std::optional<std::string> map =
             network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
-                return map_received(multicast.operand, 5000, multicast.sent, stream.size(), file);
+                return map_received(multicast.operand, multicast.sent, stream.size(), file);
             });
         if (!map) {
             GTEST_SKIP() << "no network namespace can be made (not root)";

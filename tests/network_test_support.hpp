@@ -1,24 +1,38 @@
 // Real datagrams through real sockets for the tests of network inputs: addresses from their text,
-// a sender bound where a test says, and a network namespace of a child process's own, so that
-// multicast never reaches the machine's interfaces.
+// a sender bound where a test says, a program started on a port no other test takes, and a
+// network namespace of a child process's own, so that multicast never reaches the machine's
+// interfaces.
 #pragma once
 
+#include "live_child.hpp"
+
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <sched.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -71,19 +85,7 @@ inline std::uint16_t port_of(int socket)
     return ntohs(ipv4.sin_port);
 }
 
-// Whether a UDP socket can be bound to `address` and `port` now (nothing else is bound there).
-inline bool can_bind(const std::string& address_text, std::uint16_t port)
-{
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_storage address = address_of(address_text, port);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
-    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
-    const bool bound = probe >= 0 && bind(probe, bound_to, size_of(address)) == 0;
-    close(probe);
-    return bound;
-}
-
-// A UDP port of 127.0.0.1 that nothing is bound to now.
+// A UDP port of 127.0.0.1 that nothing is bound to now (another process may take it at once).
 inline std::uint16_t free_port()
 {
     const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -98,6 +100,94 @@ inline std::uint16_t free_port()
     return port;
 }
 
+// Whether the process `pid` holds a UDP socket bound to `port`, IPv4 or IPv6, in the network
+// namespace of the caller: the kernel's table of sockets gives the inodes of those bound to the
+// port, the process's descriptors name the inodes of its sockets. Unlike a bind that probes the
+// port, this never takes the port from the program.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a process and a port, named at each call
+inline bool holds_udp_port(pid_t pid, std::uint16_t port)
+{
+    std::array<char, 8> port_field{};
+    std::snprintf(port_field.data(), port_field.size(), ":%04X", static_cast<unsigned>(port));
+    std::vector<std::string> sockets;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream lines{table};
+        std::string line;
+        std::getline(lines, line); // the heading
+        while (std::getline(lines, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
+            // inode ...
+            std::istringstream fields{line};
+            std::array<std::string, 10> field;
+            for (std::string& each : field) {
+                fields >> each;
+            }
+            if (field[1].ends_with(port_field.data())) {
+                sockets.push_back("socket:[" + field[9] + "]");
+            }
+        }
+    }
+    std::error_code error;
+    for (const auto& descriptor :
+         std::filesystem::directory_iterator{"/proc/" + std::to_string(pid) + "/fd", error}) {
+        const std::string target = std::filesystem::read_symlink(descriptor.path(), error);
+        if (std::find(sockets.begin(), sockets.end(), target) != sockets.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until `child` holds a UDP socket bound to `port`: whether it does, false once the child
+// has ended (it could not bind) or after child_patience.
+inline bool wait_until_bound(const Live_child& child, std::uint16_t port)
+{
+    const auto give_up = std::chrono::steady_clock::now() + child_patience;
+    while (!holds_udp_port(child.pid(), port)) {
+        if (!child.running() || std::chrono::steady_clock::now() >= give_up) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    }
+    return true;
+}
+
+// A program listening on a port of its own.
+struct Listening {
+    std::unique_ptr<Live_child> child;
+    std::uint16_t port = 0;
+    std::string operand; // `operand` with PORT replaced by the port
+};
+
+// Starts `path` with `arguments` and the network input `operand` last, "PORT" in it replaced by
+// a free port, and waits until the program has bound it. The port is free when chosen, but
+// another process (a test run beside this one, or any sender's ephemeral port) may bind it before
+// the program does: the program then says "Address already in use" and ends, and it is started
+// again on another port. So datagrams are sent only once the program holds its port, and never
+// reach another test's program.
+inline Listening start_listening(const char* path, const std::vector<std::string>& arguments,
+                                 const std::string& operand)
+{
+    std::string said;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        Listening listening;
+        listening.port = free_port();
+        listening.operand = operand;
+        listening.operand.replace(operand.find("PORT"), 4, std::to_string(listening.port));
+        std::vector<std::string> all = arguments;
+        all.push_back(listening.operand);
+        listening.child = std::make_unique<Live_child>(path, all);
+        if (wait_until_bound(*listening.child, listening.port)) {
+            return listening;
+        }
+        const Child_end end = listening.child->wait_for_end();
+        said = end.output;
+        if (said.find("Address already in use") == std::string::npos) {
+            break;
+        }
+    }
+    throw std::runtime_error{"the program did not bind its port: " + said};
+}
 // Sends datagrams from the address `from` (any port), out of the interface `interface` when
 // it is given (IPv6 multicast), without a copy looped back to the sender's own host.
 class Sender {
@@ -154,18 +244,46 @@ inline constexpr const char* multicast_namespace_setup =
     "ip -6 address add 2001:db8::1/64 dev ca1 nodad && "
     "ip -6 address add 2001:db8::2/64 dev ca1 nodad";
 
+// Reads `descriptor` to its end into `said`, `patience` at most: whether it came to the end.
+inline bool read_to_the_end(int descriptor, std::chrono::milliseconds patience, std::string& said)
+{
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    std::array<char, 4096> piece{};
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        pollfd ready{descriptor, POLLIN, 0};
+        const int polled =
+            poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            return false;
+        }
+        const ssize_t got = read(descriptor, piece.data(), piece.size());
+        if (got <= 0) {
+            return true;
+        }
+        said.append(piece.data(), static_cast<std::size_t>(got));
+    }
+}
+
 // What `body` gives, run in a child process inside a network namespace of its own, made by
 // `setup` (shell commands); nothing when no namespace can be made (not root). A failed setup, or
-// a body that throws, fails with the reason.
+// a body that throws, fails with the reason, and so does a body that has not ended within a
+// minute: its process group (the programs it started included) is then killed.
 template <typename Body>
 std::optional<std::string> in_network_namespace(const char* setup, Body&& body)
 {
     std::array<int, 2> ends{-1, -1};
-    if (pipe(ends.data()) != 0) {
+    // Close-on-exec: a program the body starts must not hold the reply open.
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) {
         throw std::runtime_error{"cannot make a pipe"};
     }
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         close(ends[0]);
         std::string said;
         int status = 0;
@@ -194,13 +312,17 @@ std::optional<std::string> in_network_namespace(const char* setup, Body&& body)
     }
     close(ends[1]);
     std::string said;
-    std::array<char, 4096> piece{};
-    for (ssize_t got = 0; (got = read(ends[0], piece.data(), piece.size())) > 0;) {
-        said.append(piece.data(), static_cast<std::size_t>(got));
-    }
+    const bool timed_out = !read_to_the_end(ends[0], std::chrono::minutes{1}, said);
     close(ends[0]);
+    if (timed_out) {
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timed_out) {
+        throw std::runtime_error{"in the namespace, no end within a minute; said: " + said};
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
         return std::nullopt;
