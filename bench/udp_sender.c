@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 enum { packet_size = 188, packets_per_datagram = 7, rtp_header_size = 12, batch = 64 };
 enum { payload_size = packet_size * packets_per_datagram };
@@ -194,10 +195,13 @@ int main(int argc, char** argv)
         return 2;
     }
     sending.total = (unsigned long long)(sending.rate * seconds + 0.5);
-    sending.socket = socket(sending.address.ss_family, SOCK_DGRAM, 0);
-    if (sending.socket < 0) {
+    const int socket_fd = socket(sending.address.ss_family, SOCK_DGRAM, 0);
+    if (socket_fd < 0) {
         perror("udp_sender: socket");
         return 2;
     }
-    return send_paced(&sending) ? 0 : 1;
+    sending.socket = socket_fd;
+    const int sent = send_paced(&sending);
+    close(sending.socket);
+    return sent ? 0 : 1;
 }

@@ -46,6 +46,24 @@ struct seconds_words {
     std::array<char, 24> text{};
 };
 
+// The words of a section cut short or left unfinished: where it ended, in its first 3 bytes
+// (reference 0) or in its whole length.
+int print_section_end_words(const fault& fault, const char* on_PID,
+                            std::span<char, fault_reason_capacity> text)
+{
+    const unsigned value = fault.value;
+    const unsigned reference = fault.reference;
+    const char* what = fault.kind == fault_kind::section_cut_short ? "section cut short"
+                                                                   : "input ends inside a section";
+    if (reference == 0) {
+        return std::snprintf(text.data(), text.size(),
+                             "%s after %u of its first 3 bytes%s, section dropped", what, value,
+                             on_PID);
+    }
+    return std::snprintf(text.data(), text.size(), "%s at %u of %u bytes%s, section dropped", what,
+                         value, reference, on_PID);
+}
+
 } // namespace
 
 std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_capacity> text,
@@ -105,19 +123,9 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
                                value, reference, on_PID, with_section, section_held);
         break;
     case fault_kind::section_cut_short:
-    case fault_kind::section_unfinished: {
-        const char* what = fault.kind == fault_kind::section_cut_short
-                               ? "section cut short"
-                               : "input ends inside a section";
-        length =
-            reference == 0
-                ? std::snprintf(text.data(), text.size(),
-                                "%s after %u of its first 3 bytes%s, section dropped", what, value,
-                                on_PID)
-                : std::snprintf(text.data(), text.size(), "%s at %u of %u bytes%s, section dropped",
-                                what, value, reference, on_PID);
+    case fault_kind::section_unfinished:
+        length = print_section_end_words(fault, on_PID, text);
         break;
-    }
     case fault_kind::section_length_too_large:
         length =
             std::snprintf(text.data(), text.size(), "section_length %u over %u%s, section dropped",

@@ -83,9 +83,10 @@ void print_milliseconds(std::uint64_t ticks, std::FILE* out)
 // "6 sections every 999.000/1000.000/1001.000 ms (min/mean/max)": `count` events named
 // `what` ("section", "PCR", "parity change"), then `figure` after `label` ("every", ", crypto
 // period"); with no figure but two events or more, `unknown` instead (", interval unknown").
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): words named at each call
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): words named at each call
 void print_events(std::uint64_t count, const char* what, const std::optional<interval>& figure,
                   const char* label, const char* unknown, std::FILE* out)
+// NOLINTEND(bugprone-easily-swappable-parameters)
 {
     std::fprintf(out, "%llu %s%s", static_cast<unsigned long long>(count), what,
                  count == 1 ? "" : "s");

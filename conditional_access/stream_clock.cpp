@@ -52,8 +52,11 @@ void subtract(wide& a, const wide& b)
 
 } // namespace
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): the numerator before the denominator, as
+// a fraction reads
 std::uint64_t exact_ratio(std::initializer_list<std::uint64_t> numerator,
                           std::initializer_list<std::uint64_t> denominator)
+// NOLINTEND(bugprone-easily-swappable-parameters)
 {
     const wide dividend = product_of(numerator);
     const wide divisor = product_of(denominator);

@@ -26,7 +26,7 @@ TEST(ExactRatio, IsTheFloorOfTheExactQuotientOrSaturates)
              {{1, 1, 1}, {2, 1, 1}, 0},
              {{max, max, 1}, {max, 1, 1}, max}, // 128 bits over 64
              {{max, 2, 1}, {1, 1, 1}, max},     // too large: saturated
-             {{8 * 188 * 27'000'000ULL, max, max}, {188, max, max}, 216'000'000}, // 192 bits
+             {{8ULL * 188 * 27'000'000, max, max}, {188, max, max}, 216'000'000}, // 192 bits
              {{max, (1ULL << 63U) + 5, 3},
               {(1ULL << 62U) + 1, 7, 1},
               15'811'494'920'322'472'817ULL},

@@ -208,6 +208,8 @@ std::vector<std::string> programs_of(const std::vector<ca::mapped_program>& prog
     return listed;
 }
 
+// One table of the cases, in groups; each group is a few lines of bytes and the lines they give.
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<Map_case> map_cases()
 {
     const Bytes whole = whole_stream(6000 * millisecond);
@@ -272,7 +274,7 @@ std::vector<Map_case> map_cases()
     const Bytes PAT_500_ms_before_the_end =
         timeline(13, [](std::size_t slot) { return slot == 0 ? PAT_alone() : Bytes{}; });
     const Bytes PAT_520_ms_before_the_end =
-        PAT_500_ms_before_the_end + PCR_packet(video, 13 * 40 * millisecond, 13, 0);
+        PAT_500_ms_before_the_end + PCR_packet(video, millisecond * 13 * 40, 13, 0);
     // Programs 1 and 2 on one PMT PID, their sections 520 ms apart once.
     const Bytes PMT_PID_shared = packet_of(PMT_1, PMT_section(1, video, {}, {{0x1B, video}}) +
                                                       PMT_section(2, video, {}, {{0x1B, audio}}));
@@ -309,8 +311,8 @@ std::vector<Map_case> map_cases()
          PAT_every_480_ms,
          {},
          [](const ca::stream_map& map) {
-             EXPECT_EQ(map.clock,
-                       (ca::stream_clock{.bytes = 49 * 376, .ticks = 49 * 40 * millisecond}));
+             EXPECT_EQ(map.clock, (ca::stream_clock{.bytes = std::uint64_t{49} * 376,
+                                                    .ticks = millisecond * 49 * 40}));
              EXPECT_EQ(map.bitrate, 75'200U); // 2 packets in 40 ms
              const ca::mapped_PID& PAT = *PID_of(map, 0x0000);
              EXPECT_EQ(PAT.sections.count, 5U);
