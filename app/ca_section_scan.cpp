@@ -31,6 +31,8 @@ constexpr std::string_view help_text =
     "Print the conditional access sections (table_id 0x01 on PID 0x0001) carried in\n"
     "MPEG-2 transport streams, one field a line, and each fault in them on standard error.\n"
     "With no FILE, or when FILE is -, read standard input.\n"
+    "A FILE udp://[SOURCE@]ADDRESS:PORT[?interface=NAME], or rtp:// of the same form, is a\n"
+    "network input, read until SIGINT, SIGTERM or --stop-after.\n"
     "\n"
     "  --json           print JSON Lines on standard output instead: one object a line for\n"
     "                   each section, each fault and the end of each input, e.g.\n"

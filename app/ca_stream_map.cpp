@@ -40,6 +40,8 @@ constexpr std::string_view help_text =
     "flowed on every PID, with the names of the CA systems, the kinds of the streams and the\n"
     "programs' services from the SDT. Each fault goes to standard error, those of the whole\n"
     "input after the map. With no FILE, or when FILE is -, read standard input.\n"
+    "A FILE udp://[SOURCE@]ADDRESS:PORT[?interface=NAME], or rtp:// of the same form, is a\n"
+    "network input, read until SIGINT, SIGTERM or --stop-after.\n"
     "\n"
     "  --json           print one JSON object a line on standard output instead, the map of\n"
     "                   each input with its faults:\n"
