@@ -17,12 +17,10 @@ namespace conditional_access {
 namespace {
 
 using utf8::read_utf8_sequence;
+using utf8::replacement_character;
 using utf8::utf8_sequence;
 
 constexpr std::string_view hex_digits = "0123456789abcdef";
-
-// U+FFFD REPLACEMENT CHARACTER in UTF-8.
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 // The escape for an ASCII byte that JSON does not take as it is, into `text`; empty for one
 // that needs none.

@@ -1,5 +1,6 @@
 // The map printed for people.
 #include "map_printing.hpp"
+#include "utf8_sequence.hpp"
 
 #include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/print_stream_map.hpp>
@@ -55,19 +56,26 @@ void print_program_number(std::uint16_t program_number, std::FILE* out)
     std::fprintf(out, "0x%04x (%u)", unsigned{program_number}, unsigned{program_number});
 }
 
-// A name in double quotes on one line: a line break as a space, another control character as
+// A name (well-formed UTF-8) in double quotes on one line: a line break as a space, another
+// control character, C0, DEL or C1 (U+0080-U+009F, whose CSI U+009B a terminal may obey), as
 // U+FFFD, so that no byte of a stream moves or recolours a terminal.
 void print_quoted_name(std::string_view name, std::FILE* out)
 {
     std::fputc('"', out);
-    for (const char character : name) {
-        const auto code = static_cast<unsigned char>(character);
-        if (character == '\n') {
+    for (std::size_t at = 0; at < name.size(); ++at) {
+        const auto code = static_cast<unsigned char>(name[at]);
+        const bool C1 = code == 0xC2 && at + 1 < name.size() &&
+                        static_cast<unsigned char>(name[at + 1]) <= 0x9F;
+        if (name[at] == '\n') {
             std::fputc(' ', out);
-        } else if (code < 0x20 || code == 0x7F) {
-            std::fputs("\xEF\xBF\xBD", out);
+        } else if (code < 0x20 || code == 0x7F || C1) {
+            std::fwrite(utf8::replacement_character.data(), 1, utf8::replacement_character.size(),
+                        out);
+            if (C1) {
+                ++at; // both bytes of U+0080-U+009F
+            }
         } else {
-            std::fputc(character, out);
+            std::fputc(name[at], out);
         }
     }
     std::fputc('"', out);
@@ -88,8 +96,7 @@ void print_events(std::uint64_t count, const char* what, const std::optional<int
                   const char* label, const char* unknown, std::FILE* out)
 // NOLINTEND(bugprone-easily-swappable-parameters)
 {
-    std::fprintf(out, "%llu %s%s", static_cast<unsigned long long>(count), what,
-                 count == 1 ? "" : "s");
+    print_count(count, what, out);
     if (figure) {
         std::fprintf(out, "%s ", label);
         print_milliseconds(figure->min, out);
@@ -103,14 +110,33 @@ void print_events(std::uint64_t count, const char* what, const std::optional<int
     }
 }
 
-// The sections of `PID`, as print_events gives them, after a comma.
-void print_sections(const stream_map& map, std::uint16_t PID, std::FILE* out)
+// The PCRs of a PID, as print_events gives them.
+void print_PCRs(const mapped_PID& mapped, std::FILE* out)
 {
-    std::fputs(", ", out);
-    const mapped_PID* mapped = mapped_PID_of(map, PID);
+    print_events(mapped.clock.PCRs, "PCR", mapped.PCR_interval, " every",
+                 ", none within 100 ms of the one before", out);
+}
+
+// The sections of a PID, as print_events gives them; none for a PID without packets (nullptr).
+void print_PID_sections(const mapped_PID* mapped, std::FILE* out)
+{
     print_events(mapped == nullptr ? 0 : mapped->sections.count, "section",
                  mapped == nullptr ? std::nullopt : mapped->section_interval, " every",
                  ", interval unknown", out);
+}
+
+// The parity changes of a PID and its crypto period, as print_events gives them.
+void print_parity_changes(const mapped_PID& mapped, std::FILE* out)
+{
+    print_events(mapped.parity_changes.count, "parity change", mapped.crypto_period,
+                 ", crypto period", ", crypto period unknown", out);
+}
+
+// The sections of `PID` after a comma.
+void print_sections(const stream_map& map, std::uint16_t PID, std::FILE* out)
+{
+    std::fputs(", ", out);
+    print_PID_sections(mapped_PID_of(map, PID), out);
 }
 
 // "  ECM PID 0x0500, CA_system_ID 0x0500 (Viaccess), LEVEL, private_data 01ff: 60 packets,
@@ -202,23 +228,24 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
 }
 
 // The CA systems of a stream, each once, in the order they first come (program level first),
-// with the ECM PIDs each of its CA descriptors gives, each once.
+// with the ECM PIDs each of its CA descriptors gives, each once; a CA_PID of 0x1FFF is no ECM
+// PID, and a system that has only that has none.
 std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>>
 CA_systems_of(const program_map_table& PMT, const mapped_stream& stream)
 {
     std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> systems;
     for (const std::vector<CA_system>* descriptors : {&PMT.CA, &stream.CA}) {
         for (const CA_system& system : *descriptors) {
-            auto at = systems.begin();
-            while (at != systems.end() && at->first != system.CA_system_ID) {
-                ++at;
-            }
+            auto at = std::find_if(systems.begin(), systems.end(), [&](const auto& known) {
+                return known.first == system.CA_system_ID;
+            });
             if (at == systems.end()) {
                 systems.push_back({system.CA_system_ID, {}});
                 at = systems.end() - 1;
             }
             std::vector<std::uint16_t>& PIDs = at->second;
-            if (std::find(PIDs.begin(), PIDs.end(), system.CA_PID) == PIDs.end()) {
+            if (system.CA_PID != null_PID &&
+                std::find(PIDs.begin(), PIDs.end(), system.CA_PID) == PIDs.end()) {
                 PIDs.push_back(system.CA_PID);
             }
         }
@@ -251,25 +278,19 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
     for (const auto& [CA_system_ID, ECM_PIDs] : CA_systems_of(PMT, stream)) {
         std::fputs(between, out);
         print_CA_system_ID(CA_system_ID, out);
-        // A CA_PID of 0x1FFF is no ECM PID.
-        const auto ECM_PID_count = static_cast<std::size_t>(std::count_if(
-            ECM_PIDs.begin(), ECM_PIDs.end(), [](std::uint16_t PID) { return PID != null_PID; }));
-        if (ECM_PID_count == 0) {
+        if (ECM_PIDs.empty()) {
             std::fputs(" with no ECM PID", out);
         } else {
-            std::fprintf(out, " with ECM PID%s", ECM_PID_count == 1 ? "" : "s");
+            std::fprintf(out, " with ECM PID%s", ECM_PIDs.size() == 1 ? "" : "s");
         }
         for (const std::uint16_t PID : ECM_PIDs) {
-            if (PID != null_PID) {
-                std::fprintf(out, " 0x%04x", unsigned{PID});
-            }
+            std::fprintf(out, " 0x%04x", unsigned{PID});
         }
         between = ", ";
     }
     if (mapped != nullptr && (mapped->census.first_scrambled != no_offset)) {
         std::fputs("; ", out);
-        print_events(mapped->parity_changes.count, "parity change", mapped->crypto_period,
-                     ", crypto period", ", crypto period unknown", out);
+        print_parity_changes(*mapped, out);
     }
     std::fputc('\n', out);
 }
@@ -296,8 +317,7 @@ void print_program(const stream_map& map, const mapped_program& program, std::FI
     std::fprintf(out, "; PCR_PID 0x%04x", unsigned{PMT.PCR_PID});
     if (const mapped_PID* PCRs = mapped_PID_of(map, PMT.PCR_PID); PCRs != nullptr) {
         std::fputs(", ", out);
-        print_events(PCRs->clock.PCRs, "PCR", PCRs->PCR_interval, " every",
-                     ", none within 100 ms of the one before", out);
+        print_PCRs(*PCRs, out);
     }
     std::fputc('\n', out);
     for (const CA_system& system : PMT.CA) {
@@ -343,26 +363,22 @@ void print_other_PIDs_in_time(const stream_map& map, std::FILE* out)
         const char* between = " ";
         if (PCRs) {
             std::fputs(between, out);
-            print_events(mapped.clock.PCRs, "PCR", mapped.PCR_interval, " every",
-                         ", none within 100 ms of the one before", out);
+            print_PCRs(mapped, out);
             between = "; ";
         }
         if (sections) {
             std::fputs(between, out);
-            print_events(mapped.sections.count, "section", mapped.section_interval, " every",
-                         ", interval unknown", out);
+            print_PID_sections(&mapped, out);
             between = "; ";
         }
         if (parity) {
             std::fputs(between, out);
-            print_events(mapped.parity_changes.count, "parity change", mapped.crypto_period,
-                         ", crypto period", ", crypto period unknown", out);
+            print_parity_changes(mapped, out);
             between = "; ";
         }
         if (ECMs) {
-            std::fprintf(out, "%s%llu ECM change%s", between,
-                         static_cast<unsigned long long>(mapped.ECM_changes),
-                         mapped.ECM_changes == 1 ? "" : "s");
+            std::fputs(between, out);
+            print_count(mapped.ECM_changes, "ECM change", out);
         }
         std::fputc('\n', out);
     }

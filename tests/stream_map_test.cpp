@@ -1185,7 +1185,33 @@ TEST_F(StreamMapNames, InJSON)
     }
 }
 
-// Nothing of one input carries over into the next once the map starts again.
+// No byte of a service name moves or recolours a terminal: in text each control character, C0,
+// DEL or C1 (U+009B being CSI), is one U+FFFD; JSON escapes C0 as it must and keeps the others.
+TEST(StreamMapServiceName, ShowsEachControlCharacterInTextAsAReplacement)
+{
+    // UTF-8 (selector 0x15): "A", ESC "[1m", "B", U+009B "2J", DEL, "C".
+    const Bytes name = Bytes{0x15, 'A', 0x1B, '[', '1', 'm', 'B', 0xC2, 0x9B, '2', 'J', 0x7F, 'C'};
+    const Bytes bytes =
+        packet_of(0x0000, PAT_section({{0x2263, PMT_1}})) +
+        packet_of(PMT_1, PMT_section(0x2263, video, {}, {{0x1B, video}})) +
+        packet_of(
+            0x0011,
+            SDT_section({{0x2263, service_descriptor_bytes(0x01, text_bytes("Prov"), name)}}));
+    const Mapped mapped = map_of(bytes, bytes.size());
+
+    const std::string text =
+        output_of([&](std::FILE* out) { ca::print_stream_map(mapped.map, out); });
+
+    EXPECT_NE(text.find("program 0x2263 (8803) \"A\uFFFD[1mB\uFFFD2J\uFFFDC\" from \"Prov\": "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(mapped.json.find("\"service_name\":\"A\\u001b[1mB\xC2\x9B"
+                               "2J\x7F"
+                               "C\""),
+              std::string::npos)
+        << mapped.json;
+}
+
 // Where the reading was cut short, the last unit and a section in progress are dropped without a
 // fault, their bytes counted; what came whole before them is mapped as ever.
 TEST(StreamMapCut, DropsTheIncompleteEndWithoutAFault)
@@ -1212,6 +1238,7 @@ TEST(StreamMapCut, DropsTheIncompleteEndWithoutAFault)
     EXPECT_TRUE(cut.map.PAT && cut.map.CAT);
 }
 
+// Nothing of one input carries over into the next once the map starts again.
 TEST(StreamMapRestart, ForgetsTheInputBefore)
 {
     map_of(whole_stream(600 * millisecond) + Bytes(100, 0x47), 333);
