@@ -113,14 +113,16 @@ void append_converted(iconv_t converter, std::span<const std::uint8_t> bytes, st
         char* chunk_end = chunk.data();
         std::size_t chunk_left = chunk.size();
         const std::size_t done = iconv(converter, &in, &in_left, &chunk_end, &chunk_left);
+        // Taken at once: the appending below may change errno even where it succeeds.
+        const int error = done == static_cast<std::size_t>(-1) ? errno : 0;
         out.append(chunk.data(), chunk.size() - chunk_left);
         rest = rest.last(in_left);
-        if (done != static_cast<std::size_t>(-1) || errno == E2BIG) {
+        if (error == 0 || error == E2BIG) {
             continue;
         }
         // EILSEQ, or EINVAL for a sequence cut short by the end.
         out.append(replacement_character);
-        rest = rest.subspan(errno == EINVAL ? rest.size() : std::min(unit, rest.size()));
+        rest = rest.subspan(error == EINVAL ? rest.size() : std::min(unit, rest.size()));
     }
 }
 
