@@ -69,9 +69,8 @@ class input_clock {
             return;
         }
         on_report(next_report_ - start_);
-        while (next_report_ <= now) {
-            next_report_ += every_;
-        }
+        // The first report time after `now`, in one step however many were missed.
+        next_report_ += every_ * ((now - next_report_) / every_ + 1);
     }
 
     [[nodiscard]] bool time_up(clock::time_point now) const
