@@ -136,10 +136,6 @@ inline std::optional<std::uint16_t> read_port(std::string_view text)
     return static_cast<std::uint16_t>(value);
 }
 
-} // namespace detail
-
-namespace detail {
-
 // The parts of an operand after its scheme: [SOURCE@]ADDRESS:PORT[?PARAMETERS].
 struct operand_parts {
     std::string_view source;
@@ -353,12 +349,14 @@ inline std::array<std::array<std::uint8_t, slot_size>, slots>& datagram_buffers(
 
 } // namespace detail
 
+// The most datagrams receive_datagrams takes in one call.
+inline constexpr std::size_t max_datagrams_per_call = 4096;
+
 // Takes the datagrams waiting on `socket` (without waiting for more) through `reader`: calls
 // `on_fault` with each fault, then `on_payload` with each non-empty payload (a span into a buffer
 // reused by the next call). Returns the datagrams received, dropped ones included (0 when none
 // was waiting), or -1 with errno set on a receive error. Returns at the latest after
 // max_datagrams_per_call, so that the caller's timers and signals are seen at any rate.
-inline constexpr std::size_t max_datagrams_per_call = 4096;
 
 template <typename On_payload, typename On_fault>
 std::ptrdiff_t receive_datagrams(int socket, conditional_access::datagram_reader& reader,
