@@ -45,8 +45,9 @@ constexpr std::string_view help_text =
 ca::ca_section_scanner scanner;
 
 // Scans one input to its end; nothing carries over from the input before.
-program::exit_status scan_input(const char* input, const program::command_line& line)
+program::exit_status scan_input(const program::operand& given, const program::command_line& line)
 {
+    const char* const input = given.name;
     const bool json = line.json;
     ca::scan_totals totals{};
     const auto on_section = [&](std::span<const std::uint8_t> section_bytes, std::uint64_t offset) {
@@ -68,7 +69,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
     };
     ca::start_scan(scanner, line.format);
     const program::reading read = program::read_input(
-        program_name, line, input, [&] { program::print_file_line(line, input); },
+        program_name, line, given, [&] { program::print_file_line(line, input); },
         [&](std::span<const std::uint8_t> block) {
             ca::scan_block(scanner, block, on_section, on_fault);
         },
@@ -86,7 +87,7 @@ program::exit_status scan_input(const char* input, const program::command_line& 
         totals.packets = scanner.framer.packets;
         ca::print_end_json(input, totals, interrupted, program::to_stdout());
     } else if (interrupted) {
-        program::report_interruption(program_name, line, input, scanner.framer.offset);
+        program::report_interruption(program_name, input, scanner.framer.offset);
     }
     return totals.faults > 0 ? program::faults_found : program::clean;
 }

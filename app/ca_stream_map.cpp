@@ -133,8 +133,9 @@ void print_report(const char* input, const program::command_line& line,
 }
 
 // Maps one input to its end; nothing carries over from the input before.
-program::exit_status map_input(const char* input, const program::command_line& line)
+program::exit_status map_input(const program::operand& given, const program::command_line& line)
 {
+    const char* const input = given.name;
     const bool json = line.json;
     fault_spool spool;
     ca::fault_summary summary{};
@@ -154,7 +155,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
     };
     ca::start_map(mapper, line.format);
     const program::reading read = program::read_input(
-        program_name, line, input, [&] { program::print_file_line(line, input); },
+        program_name, line, given, [&] { program::print_file_line(line, input); },
         [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); },
         on_fault,
         [&](input_reading::clock::duration at) {
@@ -194,7 +195,7 @@ program::exit_status map_input(const char* input, const program::command_line& l
         }
         ca::print_fault_summary(summary, program::to_stdout());
         if (interrupted) {
-            program::report_interruption(program_name, line, input, mapper.framer.offset);
+            program::report_interruption(program_name, input, mapper.framer.offset);
         }
     }
     return summary.kinds_counted > 0 ? program::faults_found : program::clean;

@@ -36,13 +36,20 @@ enum exit_status : int { clean = 0, faults_found = 1, trouble = 2 };
 // The longest --stall, in seconds.
 inline constexpr std::int64_t longest_stall = 3600;
 
+// An operand: a file, "-" for standard input, or a network input with its parsed form (read once,
+// when the command line is checked).
+struct operand {
+    const char* name;
+    std::optional<network_input::network_operand> network;
+};
+
 struct command_line {
     bool json = false;
     conditional_access::packet_format format = conditional_access::packet_format::automatic;
     std::chrono::nanoseconds stall = std::chrono::seconds{1}; // of a network input
     std::optional<std::chrono::nanoseconds> stop_after;
     std::optional<std::chrono::nanoseconds> report_every; // of a program that makes reports
-    std::vector<const char*> operands; // standard input alone when none are given
+    std::vector<operand> operands; // standard input alone when none are given
 };
 
 // What each program says of itself. Its help is `help_text` (what it does, and --json), the
@@ -302,10 +309,10 @@ inline std::optional<command_line> read_command_line(std::span<char*> arguments,
         }
     }
     for (auto at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
-        line.operands.push_back(arguments[at]);
+        line.operands.push_back({arguments[at], std::nullopt});
     }
     if (line.operands.empty()) {
-        line.operands.push_back("-");
+        line.operands.push_back({"-", std::nullopt});
     }
     return line;
 }
@@ -335,29 +342,27 @@ inline void report_trouble(const char* program, const command_line& line, const 
 
 // Says, in text, where a signal ended the input `input_name`: "PROGRAM: NAME: interrupted at
 // byte N", N the bytes taken.
-inline void report_interruption(const char* program, const command_line& line,
-                                const char* input_name, std::uint64_t bytes)
+inline void report_interruption(const char* program, const char* input_name, std::uint64_t bytes)
 {
-    if (!line.json) {
-        std::fprintf(to_stderr(), "%s: %s: interrupted at byte %llu\n", program, input_name,
-                     static_cast<unsigned long long>(bytes));
-    }
+    std::fprintf(to_stderr(), "%s: %s: interrupted at byte %llu\n", program, input_name,
+                 static_cast<unsigned long long>(bytes));
 }
 
-// Reads the input `input_name` (standard input for "-", a network input for udp:// or rtp://)
-// until it ends, a signal interrupts it, --stop-after's time is up or standard output fails:
+// Reads the input `input` (standard input for "-", a network input for udp:// or rtp://) until
+// it ends, a signal interrupts it, --stop-after's time is up or standard output fails:
 // calls `on_open` once it is open, `on_block` with each block (of a network input, each
 // datagram's payload), `on_fault` with each fault of a network input's datagrams and stalls, and
 // `on_report` with the time since its start of each report due by --report-every. A failure to
 // open or read it is reported as report_trouble says.
 template <typename On_open, typename On_block, typename On_fault, typename On_report>
-reading read_input(const char* program, const command_line& line, const char* input_name,
+reading read_input(const char* program, const command_line& line, const operand& input,
                    On_open&& on_open, On_block&& on_block, On_fault&& on_fault,
                    On_report&& on_report)
 {
+    const char* const input_name = input.name;
     const input_reading::timing times{line.stop_after, line.report_every};
     const auto failed = [] { return output_failed(); };
-    if (!network_input::is_network_operand(input_name)) {
+    if (!input.network) {
         const input_reading::outcome result =
             input_reading::read_input(input_name, times, on_open, on_block, on_report, failed);
         if (result.how == reading::failed) {
@@ -365,11 +370,8 @@ reading read_input(const char* program, const command_line& line, const char* in
         }
         return result.how;
     }
-    std::string why;
-    const std::optional<network_input::network_operand> operand =
-        network_input::read_network_operand(input_name, why); // checked with the command line
     const char* failed_step = "";
-    const int socket = operand ? network_input::open_network_input(*operand, failed_step) : -1;
+    const int socket = network_input::open_network_input(*input.network, failed_step);
     const auto say_error = [&](const char* step, int error) {
         const std::string reason = std::string{step} + ": " + std::strerror(error);
         report_trouble(program, line, input_name, reason);
@@ -379,7 +381,7 @@ reading read_input(const char* program, const command_line& line, const char* in
         return reading::failed;
     }
     on_open();
-    conditional_access::datagram_reader reader{.framing = operand->framing};
+    conditional_access::datagram_reader reader{.framing = input.network->framing};
     const input_reading::outcome result = input_reading::read_socket(
         socket, reader, times, line.stall, on_block, on_fault, on_report, failed);
     close(socket);
@@ -389,16 +391,19 @@ reading read_input(const char* program, const command_line& line, const char* in
     return result.how;
 }
 
-// Checks each network operand: a wrong one is said with the usage line on standard error, before
-// anything is read. Gives whether all are right.
-inline bool network_operands_right(const command_line& line, const program_texts& texts)
+// Reads each network operand into its `network`: a wrong one is said with the usage line on
+// standard error, before anything is read. Gives whether all are right.
+inline bool read_network_operands(command_line& line, const program_texts& texts)
 {
-    for (const char* operand : line.operands) {
+    for (operand& input : line.operands) {
+        if (!network_input::is_network_operand(input.name)) {
+            continue;
+        }
         std::string why;
-        if (network_input::is_network_operand(operand) &&
-            !network_input::read_network_operand(operand, why)) {
+        input.network = network_input::read_network_operand(input.name, why);
+        if (!input.network) {
             std::fprintf(to_stderr(), "%s: invalid network input '%s': %s\n%.*s", texts.name,
-                         operand, why.c_str(), static_cast<int>(texts.usage_line.size()),
+                         input.name, why.c_str(), static_cast<int>(texts.usage_line.size()),
                          texts.usage_line.data());
             return false;
         }
@@ -407,22 +412,22 @@ inline bool network_operands_right(const command_line& line, const program_texts
 }
 
 // The whole run of a stream program: its command line, then each input handed to `take_input`
-// (its name and the command line, giving its exit_status) until standard output fails or a
+// (its operand and the command line, giving its exit_status) until standard output fails or a
 // signal interrupts one, then the close of standard output. Gives the exit status, the highest.
 template <typename Take_input>
 int run(std::span<char*> arguments, const program_texts& texts, Take_input&& take_input)
 {
     buffer_stderr();
     int status = clean;
-    const std::optional<command_line> line = read_command_line(arguments, texts, status);
+    std::optional<command_line> line = read_command_line(arguments, texts, status);
     if (!line) {
         return status;
     }
-    if (!network_operands_right(*line, texts)) {
+    if (!read_network_operands(*line, texts)) {
         return trouble;
     }
     interruption::install();
-    for (const char* input : line->operands) {
+    for (const operand& input : line->operands) {
         status = std::max(status, int{take_input(input, *line)});
         if (output_failed() || interruption::interrupted()) {
             break; // nothing more can be printed, or is wanted
