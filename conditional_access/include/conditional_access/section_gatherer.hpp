@@ -73,12 +73,13 @@ constexpr bool is_skipped(const basic_section_gatherer<Capacity>& gatherer)
            !(keeps_CA_messages(gatherer) && is_CA_message_table_id(gatherer.section[0]));
 }
 
-// The longest section_length the gatherer takes for the section whose first byte it holds.
+// The longest section_length the gatherer takes for the section whose first byte it holds: a
+// private section's, skipped or a CA message kept, on a PID of private sections unless it is a
+// PMT section.
 template <std::size_t Capacity>
 constexpr std::size_t longest_section_length(const basic_section_gatherer<Capacity>& gatherer)
 {
-    return is_skipped(gatherer) ||
-                   (keeps_CA_messages(gatherer) && is_CA_message_table_id(gatherer.section[0]))
+    return gatherer.skips_private_sections && gatherer.section[0] != program_map_table_id
                ? max_private_section_length
                : max_psi_section_length;
 }
