@@ -20,8 +20,8 @@ std::map<std::uint16_t, std::uint16_t> ECM_PIDs_of(const stream_mapper& mapper, 
     // other, bits 16 and up of the key.
     std::map<section_key, const accepted_section*> last_PMTs;
     for (const auto& [key, section] : mapper.accepted) {
-        const bool used = (key & 0x01U) != 0;
-        if (used && (key >> 32U & 0xFFU) == program_map_table_id) {
+        const key_fields fields = fields_of(key);
+        if (fields.current_next_indicator == 1 && fields.table_id == program_map_table_id) {
             const accepted_section*& last = last_PMTs[key >> 16U];
             if (last == nullptr || section.order > last->order) {
                 last = &section;

@@ -15,26 +15,6 @@ namespace conditional_access {
 
 namespace {
 
-// The fields of a section_key.
-struct key_fields {
-    std::uint16_t PID;
-    std::uint8_t table_id;
-    std::uint16_t bytes_3_and_4;
-    std::uint8_t section_number;
-    std::uint8_t current_next_indicator;
-};
-
-constexpr key_fields fields_of(section_key key)
-{
-    return {
-        .PID = static_cast<std::uint16_t>(key >> 40U & 0x1FFFU),
-        .table_id = static_cast<std::uint8_t>(key >> 32U & 0xFFU),
-        .bytes_3_and_4 = static_cast<std::uint16_t>(key >> 16U & 0xFFFFU),
-        .section_number = static_cast<std::uint8_t>(key >> 8U & 0xFFU),
-        .current_next_indicator = static_cast<std::uint8_t>(key & 0x01U),
-    };
-}
-
 // The used sections: accepted with current_next_indicator 1.
 bool is_used(const key_fields& fields, std::uint16_t PID, std::uint8_t table_id)
 {

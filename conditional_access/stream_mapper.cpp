@@ -17,7 +17,6 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.census.clocks.fill(PID_clock{});
     mapper.census.first_scrambled = scrambled_packet{};
     mapper.census.parity_changes.fill(event_series{});
-    mapper.census.last_parity_change = parity_change{};
     mapper.census.folded_at = 0;
     for (const map_section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;
@@ -82,8 +81,8 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::uint64_t offset)
 {
     std::optional<fault> found;
-    if (PID != program_association_PID && PID != ca_section_PID && PID != service_description_PID &&
-        !section_bytes.empty() && is_CA_message_table_id(section_bytes[0])) {
+    if (carries_private_sections(PID) && !section_bytes.empty() &&
+        is_CA_message_table_id(section_bytes[0])) {
         // Not kept: timed, and an ECM compared with the one before.
         found = check_CA_message_section(section_bytes);
         if (!found) {

@@ -77,10 +77,38 @@ void start_map(stream_mapper& mapper, packet_format format = packet_format::auto
            section_key{section_bytes[6]} << 8U | (section_bytes[5] & 0x01U);
 }
 
+// Whether `PID` may carry private sections (a PMT's, ECMs, EMMs): any but the PIDs of the PAT,
+// the CAT and the SDT, whose tables come alone.
+[[nodiscard]] constexpr bool carries_private_sections(std::uint16_t PID)
+{
+    return PID != program_association_PID && PID != ca_section_PID &&
+           PID != service_description_PID;
+}
+
+// The fields of a section_key, as key_of puts them.
+struct key_fields {
+    std::uint16_t PID;
+    std::uint8_t table_id;
+    std::uint16_t bytes_3_and_4;
+    std::uint8_t section_number;
+    std::uint8_t current_next_indicator;
+};
+
+[[nodiscard]] constexpr key_fields fields_of(section_key key)
+{
+    return {
+        .PID = static_cast<std::uint16_t>(key >> 40U & 0x1FFFU),
+        .table_id = static_cast<std::uint8_t>(key >> 32U & 0xFFU),
+        .bytes_3_and_4 = static_cast<std::uint16_t>(key >> 16U & 0xFFFFU),
+        .section_number = static_cast<std::uint8_t>(key >> 8U & 0xFFU),
+        .current_next_indicator = static_cast<std::uint8_t>(key & 0x01U),
+    };
+}
+
 // A whole section gathered on `PID`, at the unit at `offset`: checked as its PID's table, then
 // kept when it passes (accepted). Gives the check that failed, or a descriptor loop of an accepted
 // section that runs past its end when the section is not the one last accepted with its key.
-// On a PID other than 0x0000 and 0x0001, a CA message section (table_id 0x80 to 0x8F) is
+// On a PID other than 0x0000, 0x0001 and 0x0011, a CA message section (table_id 0x80 to 0x8F) is
 // accepted, not kept, unless its section_syntax_indicator is 1 and its section_length below 4 or
 // its CRC_32 wrong; sections of other tables than a PMT are skipped, and on the SDT PID those of
 // the SDT of another transport stream, of the BAT and of the stuffing table. Each accepted section
@@ -129,8 +157,7 @@ inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
     if (mapper.gatherer_of[PID] == 0) {
         mapper.gatherers.push_back(map_section_gatherer{
             .PID = PID,
-            .skips_private_sections = PID != program_association_PID && PID != ca_section_PID &&
-                                      PID != service_description_PID,
+            .skips_private_sections = carries_private_sections(PID),
         });
         mapper.times.emplace_back();
         mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
@@ -160,10 +187,9 @@ template <fault_visitor On_fault>
 // The faults of the parity change of the packet just taken, after those of its own steps. Out of
 // line: parity changes come a few times a minute.
 template <fault_visitor On_fault>
-[[gnu::noinline]] void take_parity_change(stream_mapper& mapper, On_fault& on_fault)
+[[gnu::noinline]] void take_parity_change(stream_mapper& mapper, const parity_change& change,
+                                          On_fault& on_fault)
 {
-    const parity_change change = mapper.census.last_parity_change;
-    mapper.census.last_parity_change.pending = false;
     std::vector<fault> faults;
     check_ECM_renewal(mapper, change, faults);
     for (const fault& found : faults) {
@@ -180,7 +206,7 @@ template <fault_visitor On_fault>
                                    std::uint64_t offset, On_fault& on_fault)
 {
     const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    count_packet(mapper.census, PID, packet, offset);
+    const std::optional<parity_change> change = count_packet(mapper.census, PID, packet, offset);
     // A PID is gathered from its first packet that could start a PMT or a CA message section,
     // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
     // once.
@@ -189,8 +215,8 @@ template <fault_visitor On_fault>
         gather_packet(mapper, PID, packet, offset, on_fault);
     }
     set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
-    if (mapper.census.last_parity_change.pending) {
-        take_parity_change(mapper, on_fault);
+    if (change) {
+        take_parity_change(mapper, *change, on_fault);
     }
 }
 
@@ -250,9 +276,9 @@ void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fa
 
 // Ends the input: its last unit or short tail, then a section still in progress on any gathered
 // PID, each a fault at the input's length, in ascending PID order; but a CA message section in
-// progress on a PID other than 0x0000 and 0x0001 is dropped without one: ECM and EMM PIDs are
-// busy, and a capture cut anywhere would end in a fault. Of an input cut short, both are dropped
-// without a fault.
+// progress on a PID other than 0x0000, 0x0001 and 0x0011 is dropped without one: ECM and EMM PIDs
+// are busy, and a capture cut anywhere would end in a fault. Of an input cut short, both are
+// dropped without a fault.
 template <fault_visitor On_fault>
 void finish_map(stream_mapper& mapper, On_fault&& on_fault, input_end end = input_end::complete)
 {
