@@ -32,6 +32,33 @@ std::optional<fault> check_descriptor_loop(std::span<const std::uint8_t> loop)
     return fault_of(fault_kind::descriptor_past_area, walked, loop.size());
 }
 
+// The checks of a section with section_syntax_indicator 1 after that bit: section_length from
+// `least_section_length` to `most_section_length`, the span holding its 3 + section_length bytes,
+// and CRC_32.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the least and the most, in that order
+std::optional<fault> check_length_and_crc_32(std::span<const std::uint8_t> section_bytes,
+                                             std::size_t least_section_length,
+                                             std::size_t most_section_length)
+{
+    const std::size_t section_length = section_length_of(section_bytes.first<3>());
+    if (section_length < least_section_length) {
+        return fault_of(fault_kind::section_length_too_small, section_length, least_section_length);
+    }
+    if (section_length > most_section_length) {
+        return fault_of(fault_kind::section_length_too_large, section_length, most_section_length);
+    }
+    const std::size_t size = section_size_of(section_bytes.first<3>());
+    if (section_bytes.size() < size) {
+        return fault_of(fault_kind::section_cut_short, section_bytes.size(), size);
+    }
+    const std::span<const std::uint8_t> whole = section_bytes.first(size);
+    if (crc_32(whole) != 0) {
+        return fault_of(fault_kind::wrong_crc_32, big_endian_32(whole.last<4>()),
+                        crc_32(whole.first(size - 4)));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<fault> check_psi_section(std::span<const std::uint8_t> section_bytes,
@@ -47,24 +74,19 @@ std::optional<fault> check_psi_section(std::span<const std::uint8_t> section_byt
     if ((section_bytes[1] & 0x80U) == 0) {
         return fault_of(fault_kind::section_syntax_indicator_0, 0, 1);
     }
-    const std::size_t section_length = section_length_of(section_bytes.first<3>());
-    if (section_length < least_section_length) {
-        return fault_of(fault_kind::section_length_too_small, section_length, least_section_length);
+    return check_length_and_crc_32(section_bytes, least_section_length, max_psi_section_length);
+}
+
+std::optional<fault> check_CA_message_section(std::span<const std::uint8_t> section_bytes)
+{
+    if (section_bytes.size() < 3) {
+        return fault_of(fault_kind::section_cut_short, section_bytes.size(), 0);
     }
-    if (section_length > max_psi_section_length) {
-        return fault_of(fault_kind::section_length_too_large, section_length,
-                        max_psi_section_length);
+    if ((section_bytes[1] & 0x80U) == 0) {
+        return std::nullopt;
     }
-    const std::size_t size = section_size_of(section_bytes.first<3>());
-    if (section_bytes.size() < size) {
-        return fault_of(fault_kind::section_cut_short, section_bytes.size(), size);
-    }
-    const std::span<const std::uint8_t> whole = section_bytes.first(size);
-    if (crc_32(whole) != 0) {
-        return fault_of(fault_kind::wrong_crc_32, big_endian_32(whole.last<4>()),
-                        crc_32(whole.first(size - 4)));
-    }
-    return std::nullopt;
+    return check_length_and_crc_32(section_bytes, min_CA_message_section_length,
+                                   max_private_section_length);
 }
 
 std::optional<fault> check_ca_section(std::span<const std::uint8_t> section_bytes)

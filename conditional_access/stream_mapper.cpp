@@ -1,7 +1,6 @@
 // A mapper made ready for an input, and the sections it takes.
 #include <conditional_access/check_ca_section.hpp>
 #include <conditional_access/check_section.hpp>
-#include <conditional_access/crc_32.hpp>
 #include <conditional_access/stream_mapper.hpp>
 
 #include <algorithm>
@@ -32,26 +31,6 @@ void start_map(stream_mapper& mapper, packet_format format)
 }
 
 namespace {
-
-// A CA message section's contents are the CA system's own: only its CRC_32 is checked, when
-// section_syntax_indicator (byte 1 bit 7) says it has one.
-std::optional<fault> check_CA_message_section(std::span<const std::uint8_t> section_bytes)
-{
-    if ((section_bytes[1] & 0x80U) == 0) {
-        return std::nullopt;
-    }
-    const std::uint16_t section_length = section_length_of(section_bytes.first<3>());
-    if (section_length < 4) {
-        return fault{fault_kind::section_length_too_small, 0, no_PID, section_length, 4};
-    }
-    const std::span<const std::uint8_t> whole = section_bytes.first(3U + section_length);
-    const std::uint32_t field = big_endian_32(whole.last<4>());
-    const std::uint32_t computed = crc_32(whole.first(whole.size() - 4));
-    if (field != computed) {
-        return fault{fault_kind::wrong_crc_32, 0, no_PID, field, computed};
-    }
-    return std::nullopt;
-}
 
 // The accepted section in `section_bytes` timed on `PID`, at `offset`.
 void time_section(stream_mapper& mapper, std::uint16_t PID,

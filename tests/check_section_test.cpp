@@ -92,4 +92,30 @@ TEST(SectionCheck, TakesTheTableIdAndLeastLengthOfEachTable)
     EXPECT_EQ(ca::check_psi_section(PAT, 0x02, 9)->kind, ca::fault_kind::wrong_table_id);
 }
 
+// A CA message section's contents are the CA system's own: only a section that has them
+// (section_syntax_indicator 1) has its section_length, up to 4093, and CRC_32 checked.
+TEST(CAMessageSectionCheck, ChecksTheLengthAndCRC32OfASectionThatHasThem)
+{
+    const Bytes long_EMM = with_crc_32(Bytes{0x82, 0xBF, 0xFD} + Bytes(4093 - 4, 0x5A));
+    Bytes wrong_crc_32 = long_EMM;
+    wrong_crc_32.back() ^= 0x01U;
+    const struct {
+        const char* name;
+        Bytes section;
+        std::optional<ca::fault_kind> failure;
+    } cases[] = {
+        {"no syntax, contents unchecked", {0x80, 0x70, 0x03, 0x01, 0x02, 0x03}, std::nullopt},
+        {"section_length 4093", long_EMM, std::nullopt},
+        {"no room for CRC_32",
+         {0x81, 0xB0, 0x03, 0x01, 0x02, 0x03},
+         ca::fault_kind::section_length_too_small},
+        {"wrong CRC_32", wrong_crc_32, ca::fault_kind::wrong_crc_32},
+        {"cut short", slice(long_EMM, 0, 188), ca::fault_kind::section_cut_short},
+    };
+    for (const auto& c : cases) {
+        const std::optional<ca::fault> failed = ca::check_CA_message_section(c.section);
+        EXPECT_EQ(failed ? std::optional{failed->kind} : std::nullopt, c.failure) << c.name;
+    }
+}
+
 } // namespace

@@ -1,5 +1,5 @@
-// The checks a whole PSI or SI section (PAT, CAT, PMT, SDT) gathered from a stream must pass before
-// it is trusted.
+// The checks a whole PSI or SI section (PAT, CAT, PMT, SDT) or CA message section gathered from a
+// stream must pass before it is trusted.
 #pragma once
 
 #include "fault.hpp"
@@ -18,6 +18,17 @@ namespace conditional_access {
 [[nodiscard]] std::optional<fault> check_psi_section(std::span<const std::uint8_t> section_bytes,
                                                      std::uint8_t table_id,
                                                      std::size_t least_section_length);
+
+// The least section_length of a CA message section with section_syntax_indicator 1: room for its
+// CRC_32.
+inline constexpr std::size_t min_CA_message_section_length = 4;
+
+// Checks the whole CA message section (an ECM or EMM, table_id 0x80 to 0x8F) at the start of
+// `section_bytes`, whose contents are the CA system's own: nothing when its
+// section_syntax_indicator is 0, else section_length from 4 to 4093, the span holding its 3 +
+// section_length bytes, and CRC_32. Gives the first that fails as check_psi_section does.
+[[nodiscard]] std::optional<fault>
+check_CA_message_section(std::span<const std::uint8_t> section_bytes);
 
 // check_psi_section for a program association section (table_id 0x00, section_length from 9),
 // then its program loop: a whole number of 4-byte entries, else program_loop_past_end.
