@@ -87,12 +87,7 @@ std::uint64_t exact_ratio(std::initializer_list<std::uint64_t> numerator,
 
 std::optional<stream_clock> clock_of(std::span<const PID_clock> clocks)
 {
-    const PID_clock* longest = nullptr;
-    for (const PID_clock& clock : clocks) {
-        if (longest == nullptr || clock.PCR_span > longest->PCR_span) {
-            longest = &clock;
-        }
-    }
+    const PID_clock* longest = longest_clock(clocks);
     if (longest == nullptr || longest->PCR_span == 0) {
         return std::nullopt;
     }

@@ -243,16 +243,11 @@ count_packet(stream_census& census, std::uint16_t PID,
 }
 
 // The stream's duration in ticks of 27 MHz: the largest span of the PIDs with two
-// program_clock_references or more; std::nullopt when no PID has two.
+// program_clock_references or more (longest_clock's); std::nullopt when no PID has two.
 [[nodiscard]] constexpr std::optional<std::uint64_t> stream_duration(const stream_census& census)
 {
-    std::optional<std::uint64_t> duration;
-    for (const PID_clock& clock : census.clocks) {
-        if (clock.PCRs >= 2 && (!duration || clock.PCR_span > *duration)) {
-            duration = clock.PCR_span;
-        }
-    }
-    return duration;
+    const PID_clock* longest = longest_clock(census.clocks);
+    return longest == nullptr ? std::nullopt : std::optional{longest->PCR_span};
 }
 
 } // namespace conditional_access

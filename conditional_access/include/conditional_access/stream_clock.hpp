@@ -116,6 +116,20 @@ count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_siz
     clock.last_offset = offset;
 }
 
+// The clock PID's clock among `clocks`, indexed by PID: of those with two
+// program_clock_references or more, the one whose counted steps sum to the most ticks (the lowest
+// PID of equal ones); nullptr when none has two.
+[[nodiscard]] constexpr const PID_clock* longest_clock(std::span<const PID_clock> clocks)
+{
+    const PID_clock* longest = nullptr;
+    for (const PID_clock& clock : clocks) {
+        if (clock.PCRs >= 2 && (longest == nullptr || clock.PCR_span > longest->PCR_span)) {
+            longest = &clock;
+        }
+    }
+    return longest;
+}
+
 // The clock of an input: `bytes` of it last `ticks` (27 MHz), both above 0.
 struct stream_clock {
     std::uint64_t bytes = 0;
@@ -124,8 +138,8 @@ struct stream_clock {
     bool operator==(const stream_clock&) const = default;
 };
 
-// The clock of the PID whose counted steps sum to the most ticks (the lowest PID of equal ones),
-// among `clocks`, indexed by PID; std::nullopt when that sum is 0.
+// The clock of longest_clock's PID among `clocks`, indexed by PID; std::nullopt when there is none
+// or its steps sum to 0.
 [[nodiscard]] std::optional<stream_clock> clock_of(std::span<const PID_clock> clocks);
 
 // The floor of the product of `numerator` over the product of `denominator` (at most three
