@@ -335,7 +335,8 @@ stream_map make_stream_map(const stream_mapper& mapper)
             }
         }
     }
-    // The used PMT sections' keys come in order of PID, then program_number.
+    // The used PMT sections' keys come in order of PID, then program_number: the sections of one
+    // program come one after another, and one already listed is the last.
     for (const auto& [key, section] : mapper.accepted) {
         const key_fields fields = fields_of(key);
         const std::uint16_t program_number = fields.bytes_3_and_4;
@@ -345,7 +346,7 @@ stream_map make_stream_map(const stream_mapper& mapper)
         };
         if (fields.table_id == program_map_table_id && fields.current_next_indicator == 1 &&
             std::none_of(map.programs.begin(), map.programs.end(), listed) &&
-            std::none_of(map.unlisted_programs.begin(), map.unlisted_programs.end(), listed)) {
+            (map.unlisted_programs.empty() || !listed(map.unlisted_programs.back()))) {
             map.unlisted_programs.push_back(
                 {program_number, fields.PID, PMT_of(mapper, fields.PID, program_number)});
         }
