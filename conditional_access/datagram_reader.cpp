@@ -63,22 +63,25 @@ datagram_payload take_in_sequence(datagram_reader& reader, const RTP_packet& pac
     datagram_payload result{.bytes = packet.payload, .fault = std::nullopt};
     const std::uint16_t last = reader.sequence_number;
     const auto step = static_cast<std::uint16_t>(packet.sequence_number - last);
-    if (reader.sequence_known && step == 0) {
-        return {.bytes = {},
-                .fault =
-                    network_fault(reader, fault_kind::RTP_duplicate, packet.sequence_number, 0)};
-    }
-    if (reader.sequence_known && step >= RTP_late_from) {
-        return {.bytes = {},
-                .fault = network_fault(reader, fault_kind::RTP_out_of_order, packet.sequence_number,
-                                       last)};
-    }
-    if (reader.sequence_known && step >= RTP_max_dropout) {
-        result.fault =
-            network_fault(reader, fault_kind::RTP_sequence_restart, packet.sequence_number, last);
-    } else if (reader.sequence_known && step >= 2) {
-        result.fault =
-            network_fault(reader, fault_kind::RTP_packets_lost, step - 1U, packet.sequence_number);
+    // The first datagram sets the sequence.
+    if (reader.sequence_known) {
+        if (step == 0) {
+            return {.bytes = {},
+                    .fault = network_fault(reader, fault_kind::RTP_duplicate,
+                                           packet.sequence_number, 0)};
+        }
+        if (step >= RTP_late_from) {
+            return {.bytes = {},
+                    .fault = network_fault(reader, fault_kind::RTP_out_of_order,
+                                           packet.sequence_number, last)};
+        }
+        if (step >= RTP_max_dropout) {
+            result.fault = network_fault(reader, fault_kind::RTP_sequence_restart,
+                                         packet.sequence_number, last);
+        } else if (step >= 2) {
+            result.fault = network_fault(reader, fault_kind::RTP_packets_lost, step - 1U,
+                                         packet.sequence_number);
+        }
     }
     reader.sequence_known = true;
     reader.sequence_number = packet.sequence_number;

@@ -40,13 +40,6 @@ bool is_network_fault(ca::fault_kind kind)
     }
 }
 
-bool same_reader(const ca::datagram_reader& first, const ca::datagram_reader& second)
-{
-    return first.framing == second.framing && first.bytes_taken == second.bytes_taken &&
-           first.sequence_known == second.sequence_known &&
-           first.sequence_number == second.sequence_number;
-}
-
 void read_one(ca::datagram_reader& reader, std::span<const std::uint8_t> datagram)
 {
     const ca::datagram_reader before = reader;
@@ -83,7 +76,7 @@ void read_one(ca::datagram_reader& reader, std::span<const std::uint8_t> datagra
                                    reader.sequence_number == packet->sequence_number &&
                                    payload.bytes.size() == packet->payload.size();
     if (!raw && !taken_by_sequence) {
-        require(same_reader(before, reader)); // dropped
+        require(before == reader); // dropped
         require(payload.bytes.empty() && payload.fault);
     }
     require(reader.bytes_taken == before.bytes_taken + payload.bytes.size());

@@ -50,6 +50,8 @@ struct datagram_reader {
     std::uint64_t bytes_taken = 0;     // payload bytes handed over so far: the offset of a fault
     bool sequence_known = false;       // false until an RTP payload has been taken
     std::uint16_t sequence_number = 0; // of the last RTP payload taken
+
+    bool operator==(const datagram_reader&) const = default;
 };
 
 // What one datagram gives: the bytes it adds to the stream (empty when it is dropped), and the
