@@ -24,11 +24,6 @@ namespace {
 namespace ca = conditional_access;
 using ca::datagram_framing;
 
-Bytes first_bytes(const Bytes& bytes, std::size_t size)
-{
-    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
-}
-
 // Two packets whose bytes tell where they came from.
 Bytes payload_of(std::uint16_t PID)
 {
@@ -88,16 +83,16 @@ TEST(RtpPacket, RefusesWhatIsNoRtpPacket)
     };
     const std::vector<Case> cases = {
         {"empty", {}},
-        {"11 bytes", first_bytes(rtp_bytes({}), 11)},
+        {"11 bytes", slice(rtp_bytes({}), 0, 11)},
         {"version 1", rtp_bytes({.version = 1, .payload = payload_of(1)})},
         {"version 3", rtp_bytes({.version = 3, .payload = payload_of(1)})},
         {"a transport packet", packet_bytes({})},
-        {"CSRCs past the end", first_bytes(rtp_bytes({.CSRC_count = 2}), 12 + 7)},
+        {"CSRCs past the end", slice(rtp_bytes({.CSRC_count = 2}), 0, 12 + 7)},
         {"the extension's length past the end",
-         first_bytes(rtp_bytes({.extension_length = 0}), 12 + 3)},
-        {"an extension past the end", first_bytes(rtp_bytes({.extension_length = 3}), 12 + 4 + 11)},
+         slice(rtp_bytes({.extension_length = 0}), 0, 12 + 3)},
+        {"an extension past the end", slice(rtp_bytes({.extension_length = 3}), 0, 12 + 4 + 11)},
         {"padding after CSRCs past the end",
-         first_bytes(rtp_bytes({.CSRC_count = 1, .padding = 1}), 12 + 4)},
+         slice(rtp_bytes({.CSRC_count = 1, .padding = 1}), 0, 12 + 4)},
         {"a padding count of 0", rtp_bytes({.padding = 2, .padding_count = 0, .payload = {1}})},
         {"a padding count above what follows the header",
          rtp_bytes({.padding = 2, .padding_count = 4, .payload = {1}})},

@@ -278,18 +278,9 @@ Received mixed_as_rtp()
     };
 }
 
-// A datagram sent from one address to another, all of the same family.
-struct Sending {
-    std::string from;
-    std::string to;
-    std::vector<Bytes> datagrams;
-    std::string interface {
-    }; // to send out of, for IPv6 multicast
-};
-
 struct Socket_case {
     std::string_view operand;
-    std::vector<Sending> sent;
+    std::vector<network_test::Sending> sent;
     Received received;
 };
 
@@ -298,12 +289,7 @@ Received received_by(const Socket_case& socket_case)
 {
     const int socket = open_on_any_port(socket_case.operand);
     const std::uint16_t port = network_test::port_of(socket);
-    std::size_t sent = 0;
-    for (const Sending& sending : socket_case.sent) {
-        network_test::Sender{sending.from, sending.interface}.send(sending.to, port,
-                                                                   sending.datagrams);
-        sent += sending.datagrams.size();
-    }
+    const std::size_t sent = network_test::send_all(socket_case.sent, port);
     const std::size_t datagrams =
         socket_case.received.datagrams != 0 ? socket_case.received.datagrams : sent;
     std::string why;

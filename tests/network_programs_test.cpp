@@ -54,20 +54,11 @@ std::vector<Bytes> datagrams_of(const Bytes& stream, Carriage carriage)
     return datagrams;
 }
 
-// One sender's datagrams: from where, to where, and out of which interface (IPv6 multicast).
-struct Sending {
-    std::string from;
-    std::string to;
-    std::vector<Bytes> datagrams;
-    std::string interface {
-    };
-};
-
 // ca_stream_map --json on `operand` (PORT in it replaced by a port of its own) while `sent` is
 // sent to it once it holds the port, interrupted once a report says `bytes` have come: its
 // output, with the operand replaced by `file_name`, and "interrupted" as for a file, then its
 // exit status on a line of its own.
-std::string map_received(const std::string& operand, const std::vector<Sending>& sent,
+std::string map_received(const std::string& operand, const std::vector<network_test::Sending>& sent,
                          std::size_t bytes, const std::string& file_name)
 {
     const network_test::Listening listening = network_test::start_listening(
@@ -75,10 +66,7 @@ std::string map_received(const std::string& operand, const std::vector<Sending>&
     Live_child& child = *listening.child;
     // The socket is bound before the group is joined: the first report comes once it is.
     child.read_until("\n");
-    for (const Sending& sending : sent) {
-        network_test::Sender{sending.from, sending.interface}.send(sending.to, listening.port,
-                                                                   sending.datagrams);
-    }
+    network_test::send_all(sent, listening.port);
     child.read_until(R"("bytes":)" + std::to_string(bytes) + ",");
     child.send(SIGINT);
     const Child_end end = child.wait_for_end();
@@ -184,7 +172,7 @@ TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)
     const std::vector<Bytes> garbage = {Bytes{0x00, 0x01}};
     struct Multicast_case {
         std::string operand;
-        std::vector<Sending> sent;
+        std::vector<network_test::Sending> sent;
     };
     const std::vector<Multicast_case> cases = {
         {"udp://@239.1.1.1:PORT", {{"127.0.0.1", "239.1.1.1", raw}}},

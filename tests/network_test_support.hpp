@@ -236,6 +236,26 @@ class Sender {
     int socket_ = -1;
 };
 
+// One sender's datagrams: from where, to where, and out of which interface (IPv6 multicast).
+struct Sending {
+    std::string from;
+    std::string to;
+    std::vector<Bytes> datagrams;
+    std::string interface {
+    };
+};
+
+// Sends each of `sent` to `port`, one Sender for each, in order; gives the datagrams sent.
+inline std::size_t send_all(const std::vector<Sending>& sent, std::uint16_t port)
+{
+    std::size_t datagrams = 0;
+    for (const Sending& sending : sent) {
+        Sender{sending.from, sending.interface}.send(sending.to, port, sending.datagrams);
+        datagrams += sending.datagrams.size();
+    }
+    return datagrams;
+}
+
 // The namespace of the multicast tests: loopback up and IPv4 multicast routed to it; a veth pair
 // ca0-ca1 for IPv6 multicast, ca1 with the addresses 2001:db8::1 and 2001:db8::2 to send from.
 inline constexpr const char* multicast_namespace_setup =

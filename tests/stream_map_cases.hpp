@@ -36,6 +36,19 @@ inline Bytes packet_of(std::uint16_t PID, const Bytes& sections,
                          .payload = after_pointer_field({}, sections)});
 }
 
+// A section longer than one packet on `PID`: its first 183 bytes after a pointer_field, then 184
+// in each packet after, their continuity_counter counting from 0.
+inline Bytes section_packets(std::uint16_t PID, const Bytes& section)
+{
+    Bytes packets = packet_of(PID, slice(section, 0, 183), 0);
+    for (std::size_t at = 183, counter = 1; at < section.size(); at += 184, ++counter) {
+        packets = packets + packet_bytes({.PID = PID,
+                                          .continuity_counter = static_cast<std::uint8_t>(counter),
+                                          .payload = slice(section, at, 184)});
+    }
+    return packets;
+}
+
 inline Bytes the_PAT(std::uint8_t continuity_counter = 0)
 {
     return packet_of(0x0000, PAT_section({{0, 0x0010}, {1, PMT_1}}), continuity_counter);

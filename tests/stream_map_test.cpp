@@ -249,13 +249,7 @@ std::vector<Map_case> map_cases()
     const Bytes PMT_loops_past_end = PMT_with(Bytes{0x52, 0x05}, {{0x1B, video, {0x52, 0x03}}});
     // A private section of 2000 bytes, its table_id 0xC0, over 11 packets.
     const Bytes long_private = psi_section({.table_id = 0xC0}, Bytes(2000 - 3 - 5 - 4, 0x11));
-    Bytes private_packets = packet_of(PMT_1, slice(long_private, 0, 183), 0);
-    for (std::size_t at = 183, counter = 1; at < long_private.size(); at += 184, ++counter) {
-        private_packets = private_packets +
-                          packet_bytes({.PID = PMT_1,
-                                        .continuity_counter = static_cast<std::uint8_t>(counter),
-                                        .payload = slice(long_private, at, 184)});
-    }
+    const Bytes private_packets = section_packets(PMT_1, long_private);
     const Bytes private_then_PMT =
         packet_of(PMT_1, Bytes{0xC0, 0xB0, 0x05, 0x00, 0x00, 0xC1, 0x00, 0x00} +
                              PMT_section(1, video, {}, {{0x1B, video}}));
@@ -297,13 +291,7 @@ std::vector<Map_case> map_cases()
     ECM_with_wrong_CRC.back() ^= 0x01U;
     // An EMM section of 2000 bytes over 11 packets.
     const Bytes long_EMM = Bytes{0x82, 0x77, 0xCD} + Bytes(1997, 0x44);
-    Bytes EMM_packets = packet_of(EMM_a, slice(long_EMM, 0, 183), 0);
-    for (std::size_t at = 183, counter = 1; at < long_EMM.size(); at += 184, ++counter) {
-        EMM_packets =
-            EMM_packets + packet_bytes({.PID = EMM_a,
-                                        .continuity_counter = static_cast<std::uint8_t>(counter),
-                                        .payload = slice(long_EMM, at, 184)});
-    }
+    const Bytes EMM_packets = section_packets(EMM_a, long_EMM);
     return {
         // In time: the repetition of the PAT and the PMTs on each side of 0.5 s, between
         // sections and at the input's edges; one packet lasts 20 ms.
