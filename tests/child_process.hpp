@@ -75,9 +75,9 @@ struct Program_run {
     std::size_t input_taken; // of the piped input's bytes, those the child read or left in the pipe
 };
 
-inline Program_run run_program(const char* path, std::vector<std::string> arguments,
-                               Stdout stdout_goes_to = Stdout::captured,
-                               const std::optional<Piped_input>& input = std::nullopt)
+// The argument vector of `path` with `arguments`, for posix_spawn: pointers into `arguments`,
+// which must outlive it, after `path` is put first, and a null pointer last.
+inline std::vector<char*> argv_of(const char* path, std::vector<std::string>& arguments)
 {
     arguments.insert(arguments.begin(), path);
     std::vector<char*> argv;
@@ -86,7 +86,14 @@ inline Program_run run_program(const char* path, std::vector<std::string> argume
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    return argv;
+}
 
+inline Program_run run_program(const char* path, std::vector<std::string> arguments,
+                               Stdout stdout_goes_to = Stdout::captured,
+                               const std::optional<Piped_input>& input = std::nullopt)
+{
+    const std::vector<char*> argv = argv_of(path, arguments);
     const Temporary_stream out = make_temporary_stream();
     const Temporary_stream err = make_temporary_stream();
     std::optional<Hung_up_terminal> terminal;

@@ -5,6 +5,7 @@
 // said so far, and is killed, so that a fault of the program never hangs the tests.
 #pragma once
 
+#include "child_process.hpp"
 #include "transport_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -45,13 +46,7 @@ class Live_child {
     // child's writes block while the pipe is full.
     Live_child(const char* path, std::vector<std::string> arguments)
     {
-        arguments.insert(arguments.begin(), path);
-        std::vector<char*> argv;
-        argv.reserve(arguments.size() + 1);
-        for (std::string& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
+        const std::vector<char*> argv = argv_of(path, arguments);
         std::array<int, 2> in{-1, -1};
         std::array<int, 2> out{-1, -1};
         if (pipe2(in.data(), O_CLOEXEC) != 0 || pipe2(out.data(), O_CLOEXEC) != 0) {
