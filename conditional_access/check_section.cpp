@@ -61,8 +61,10 @@ std::optional<fault> check_length_and_crc_32(std::span<const std::uint8_t> secti
 
 } // namespace
 
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): a table_id, then a length
 std::optional<fault> check_psi_section(std::span<const std::uint8_t> section_bytes,
                                        std::uint8_t table_id, std::size_t least_section_length)
+// NOLINTEND(bugprone-easily-swappable-parameters)
 {
     // Less than the section is no section at all; a gathered one is always whole.
     if (section_bytes.size() < 3) {

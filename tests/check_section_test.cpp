@@ -99,11 +99,12 @@ TEST(CAMessageSectionCheck, ChecksTheLengthAndCRC32OfASectionThatHasThem)
     const Bytes long_EMM = with_crc_32(Bytes{0x82, 0xBF, 0xFD} + Bytes(4093 - 4, 0x5A));
     Bytes wrong_crc_32 = long_EMM;
     wrong_crc_32.back() ^= 0x01U;
-    const struct {
+    struct Case {
         const char* name;
         Bytes section;
         std::optional<ca::fault_kind> failure;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {"no syntax, contents unchecked", {0x80, 0x70, 0x03, 0x01, 0x02, 0x03}, std::nullopt},
         {"section_length 4093", long_EMM, std::nullopt},
         {"no room for CRC_32",
@@ -112,7 +113,7 @@ TEST(CAMessageSectionCheck, ChecksTheLengthAndCRC32OfASectionThatHasThem)
         {"wrong CRC_32", wrong_crc_32, ca::fault_kind::wrong_crc_32},
         {"cut short", slice(long_EMM, 0, 188), ca::fault_kind::section_cut_short},
     };
-    for (const auto& c : cases) {
+    for (const Case& c : cases) {
         const std::optional<ca::fault> failed = ca::check_CA_message_section(c.section);
         EXPECT_EQ(failed ? std::optional{failed->kind} : std::nullopt, c.failure) << c.name;
     }
