@@ -357,7 +357,6 @@ inline constexpr std::size_t max_datagrams_per_call = 4096;
 // reused by the next call). Returns the datagrams received, dropped ones included (0 when none
 // was waiting), or -1 with errno set on a receive error. Returns at the latest after
 // max_datagrams_per_call, so that the caller's timers and signals are seen at any rate.
-
 template <typename On_payload, typename On_fault>
 std::ptrdiff_t receive_datagrams(int socket, conditional_access::datagram_reader& reader,
                                  On_payload&& on_payload, On_fault&& on_fault)
