@@ -16,6 +16,7 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.census.clocks.fill(PID_clock{});
     mapper.census.first_scrambled = scrambled_packet{};
     mapper.census.parity_changes.fill(event_series{});
+    mapper.census.last_parity_change = parity_change{};
     mapper.census.folded_at = 0;
     for (const map_section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;

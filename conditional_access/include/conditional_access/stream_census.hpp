@@ -91,9 +91,12 @@ struct scrambled_packet {
     std::uint8_t transport_scrambling_control = 0;
 };
 
-// A change of parity, for the mapper to act on: its PID and unit, and where the PID's change
-// before it was.
+// The parity change of the packet just counted, if it was one, for the mapper to act on: its
+// PID and unit, and where the PID's change before it was. Kept in the census rather than given
+// back by count_packet: the packets that leave the loop then pass no record back, and take fewer
+// instructions.
 struct parity_change {
+    bool pending = false;
     std::uint16_t PID = 0;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> previous;
@@ -108,6 +111,7 @@ struct stream_census {
     scrambled_packet first_scrambled;
     // Apart too: few packets change parity.
     std::array<event_series, PID_count> parity_changes{};
+    parity_change last_parity_change;
     std::uint64_t folded_at = 0; // the units framed when the keys were last folded
 };
 
@@ -185,17 +189,17 @@ constexpr void set_key_mask(stream_census& census, std::uint32_t header, bool ga
 
 // The packet in `bytes` of `PID` at `offset`, with transport_error_indicator 0 and a
 // transport_scrambling_control, '10' or '11', that differs from the PID's last such one: a change
-// of parity unless it is the PID's first, which gives std::nullopt. Out of line, as count_clock.
-[[gnu::noinline]] constexpr std::optional<parity_change>
+// of parity unless it is the PID's first. Out of line, as count_clock.
+[[gnu::noinline]] constexpr void
 note_parity_change(stream_census& census, std::uint16_t PID,
                    std::span<const std::uint8_t, transport_packet_size> bytes, std::uint64_t offset)
 {
     const auto parity = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     PID_census& counts = census.PIDs[PID];
-    std::optional<parity_change> change;
     if (counts.parity != 0) {
         event_series& changes = census.parity_changes[PID];
-        change = parity_change{
+        census.last_parity_change = {
+            .pending = true,
             .PID = PID,
             .offset = offset,
             .previous = changes.count > 0 ? std::optional{changes.last} : std::nullopt,
@@ -203,20 +207,18 @@ note_parity_change(stream_census& census, std::uint16_t PID,
         note_event(changes, offset);
     }
     counts.parity = parity;
-    return change;
 }
 
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
-// `offset`; gives its parity change, if it made one. The packets of a key whose mask lets them by
-// are counted by their key instead.
-constexpr std::optional<parity_change>
-count_packet(stream_census& census, std::uint16_t PID,
-             std::span<const std::uint8_t, transport_packet_size> bytes, std::uint64_t offset)
+// `offset`. The packets of a key whose mask lets them by are counted by their key instead.
+constexpr void count_packet(stream_census& census, std::uint16_t PID,
+                            std::span<const std::uint8_t, transport_packet_size> bytes,
+                            std::uint64_t offset)
 {
     PID_census& counts = census.PIDs[PID];
     if ((bytes[1] & 0x80U) != 0) { // transport_error_indicator
         ++counts.transport_errors;
-        return std::nullopt;
+        return;
     }
     const auto transport_scrambling_control = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     // The first packet of each scrambling control on the PID is where a first one may be: it
@@ -225,21 +227,19 @@ count_packet(stream_census& census, std::uint16_t PID,
         note_first(census, PID, transport_scrambling_control, offset);
     }
     // '10' and '11' are the two parities; '00' and '01' between them change nothing.
-    std::optional<parity_change> change;
     if (transport_scrambling_control >= 0b10 && transport_scrambling_control != counts.parity) {
         if (counts.parity != 0) {
             // The key of the parity left behind needs every packet again, until the PID changes
             // back.
             census.keys[std::size_t{PID} << 2U | counts.parity].mask = every_packet;
         }
-        change = note_parity_change(census, PID, bytes, offset);
+        note_parity_change(census, PID, bytes, offset);
     }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.
     if ((bytes[3] & 0x20U) != 0) {
         count_clock(census.clocks[PID], bytes, offset);
     }
-    return change;
 }
 
 // The stream's duration in ticks of 27 MHz: the largest span of the PIDs with two

@@ -187,9 +187,10 @@ template <fault_visitor On_fault>
 // The faults of the parity change of the packet just taken, after those of its own steps. Out of
 // line: parity changes come a few times a minute.
 template <fault_visitor On_fault>
-[[gnu::noinline]] void take_parity_change(stream_mapper& mapper, const parity_change& change,
-                                          On_fault& on_fault)
+[[gnu::noinline]] void take_parity_change(stream_mapper& mapper, On_fault& on_fault)
 {
+    const parity_change change = mapper.census.last_parity_change;
+    mapper.census.last_parity_change.pending = false;
     std::vector<fault> faults;
     check_ECM_renewal(mapper, change, faults);
     for (const fault& found : faults) {
@@ -206,7 +207,7 @@ template <fault_visitor On_fault>
                                    std::uint64_t offset, On_fault& on_fault)
 {
     const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    const std::optional<parity_change> change = count_packet(mapper.census, PID, packet, offset);
+    count_packet(mapper.census, PID, packet, offset);
     // A PID is gathered from its first packet that could start a PMT or a CA message section,
     // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
     // once.
@@ -215,8 +216,8 @@ template <fault_visitor On_fault>
         gather_packet(mapper, PID, packet, offset, on_fault);
     }
     set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
-    if (change) {
-        take_parity_change(mapper, *change, on_fault);
+    if (mapper.census.last_parity_change.pending) {
+        take_parity_change(mapper, on_fault);
     }
 }
 
