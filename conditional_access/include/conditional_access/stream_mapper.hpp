@@ -94,6 +94,7 @@ struct key_fields {
     std::uint8_t current_next_indicator;
 };
 
+// The fields `key` was made of.
 [[nodiscard]] constexpr key_fields fields_of(section_key key)
 {
     return {
