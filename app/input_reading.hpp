@@ -137,14 +137,15 @@ inline int wait_for(int input, const input_clock& timer)
     return watched[0].revents != 0 ? 1 : 0;
 }
 
-// Reads `input`, open, to its end in blocks that still fit the processor's caches, read as cat
-// reads: calls `on_block` with each block, `on_report` with the time of each report due, and
-// stops early when `output_failed()` says so.
+// Reads `input`, open, to its end with read(2), as cat reads, but in blocks of 2 MiB: a file read
+// so costs the kernel less than in cat's 128 KiB, and a block still fits the processor's last
+// cache, from which the packets are taken right after the copy. Calls `on_block` with each block,
+// `on_report` with the time of each report due, and stops early when `output_failed()` says so.
 template <typename On_block, typename On_report, typename Output_failed>
 outcome read_descriptor(int input, const timing& times, On_block&& on_block, On_report&& on_report,
                         Output_failed&& output_failed)
 {
-    static std::array<std::uint8_t, std::size_t{256} * 1024> block{};
+    static std::array<std::uint8_t, std::size_t{2048} * 1024> block{};
     input_clock timer{times};
     struct stat status {};
     const bool regular = fstat(input, &status) == 0 && S_ISREG(status.st_mode);

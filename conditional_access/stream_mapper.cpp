@@ -23,6 +23,7 @@ void start_map(stream_mapper& mapper, packet_format format)
     }
     mapper.gatherers.clear();
     mapper.times.clear();
+    mapper.last_packets.clear();
     mapping::gather(mapper, program_association_PID);
     mapping::gather(mapper, ca_section_PID);
     mapping::gather(mapper, service_description_PID);
@@ -60,6 +61,15 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset)
 {
+    section_acceptance acceptance;
+    return take_map_section(mapper, PID, section_bytes, offset, acceptance);
+}
+
+std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
+                                      std::span<const std::uint8_t> section_bytes,
+                                      std::uint64_t offset, section_acceptance& acceptance)
+{
+    acceptance = section_acceptance{};
     std::optional<fault> found;
     if (carries_private_sections(PID) && !section_bytes.empty() &&
         is_CA_message_table_id(section_bytes[0])) {
@@ -68,6 +78,7 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         if (!found) {
             time_section(mapper, PID,
                          section_bytes.first(section_size_of(section_bytes.first<3>())), offset);
+            acceptance.accepted = true;
             return std::nullopt;
         }
         found->offset = offset;
@@ -83,6 +94,7 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                        kept->second.bytes.end())) {
             kept->second.order = ++mapper.acceptances;
             time_section(mapper, PID, section_bytes, offset);
+            acceptance = {.accepted = true, .kept = &kept->second};
             return std::nullopt;
         }
     }
@@ -118,6 +130,7 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         kept.order = ++mapper.acceptances;
         kept.bytes.assign(whole.begin(), whole.end());
         time_section(mapper, PID, whole, offset);
+        acceptance = {.accepted = true, .kept = &kept};
         found = check_descriptor_loops(whole);
     }
     if (found) {
@@ -125,6 +138,16 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
         found->PID = PID;
     }
     return found;
+}
+
+void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
+                              std::span<const std::uint8_t> section_bytes,
+                              const section_acceptance& acceptance, std::uint64_t offset)
+{
+    if (acceptance.kept != nullptr) {
+        acceptance.kept->order = ++mapper.acceptances;
+    }
+    time_section(mapper, PID, section_bytes, offset);
 }
 
 } // namespace conditional_access

@@ -37,6 +37,29 @@ TEST(ExactRatio, IsTheFloorOfTheExactQuotientOrSaturates)
     }
 }
 
+TEST(PCRStep, IsTakenModuloTheClocksWrapFromReferencesUpToTwiceIt)
+{
+    constexpr std::uint64_t wrap = ca::PCR_ticks_modulus;
+    // A base of 2^33 - 1 with an extension over 299 lies past the wrap.
+    constexpr std::uint64_t top = (ca::PCR_modulus - 1) * 300 + 400;
+    struct Case {
+        std::uint64_t from;
+        std::uint64_t to;
+        std::uint64_t step;
+    };
+    for (const Case& c : std::vector<Case>{
+             {0, 100, 100},
+             {100, 100, 0},
+             {wrap - 50, 10, 60},      // across the wrap
+             {100, 50, wrap - 50},     // a step back is a long one
+             {top, 150, 50},           // from past the wrap
+             {5, top, top - wrap - 5}, // to past it
+             {top, top, 0},
+         }) {
+        EXPECT_EQ(ca::PCR_step(c.from, c.to), c.step) << c.from << " to " << c.to;
+    }
+}
+
 TEST(LongestGap, FromTheStartBetweenSectionsOrToTheEndTheFirstOfEqualOnes)
 {
     struct Case {

@@ -79,6 +79,17 @@ struct PID_clock {
     std::uint64_t first_jump = 0;
 };
 
+// The step from the program_clock_reference `from` to `to`, modulo 2^33 x 300. A reference is
+// below twice the modulus (its extension may exceed 299), so each is brought below it by one
+// subtraction at most: no division, which would cost more than the rest of count_clock.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as a step reads
+[[nodiscard]] constexpr std::uint64_t PCR_step(std::uint64_t from, std::uint64_t to)
+{
+    const std::uint64_t later = to >= PCR_ticks_modulus ? to - PCR_ticks_modulus : to;
+    const std::uint64_t earlier = from >= PCR_ticks_modulus ? from - PCR_ticks_modulus : from;
+    return later >= earlier ? later - earlier : later + PCR_ticks_modulus - earlier;
+}
+
 // Adds the program_clock_reference of the packet in `bytes`, whose unit is at `offset`, if it has
 // one, to its PID's clock. Out of line: few packets carry one, and the loop over all the others
 // runs better without it.
@@ -91,8 +102,7 @@ count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_siz
         return;
     }
     if (clock.PCRs > 0) {
-        const std::uint64_t step =
-            (*PCR + PCR_ticks_modulus - clock.last_PCR % PCR_ticks_modulus) % PCR_ticks_modulus;
+        const std::uint64_t step = PCR_step(clock.last_PCR, *PCR);
         if (step > 0 && step <= max_PCR_step) {
             clock.shortest_step = clock.steps == 0 ? step : std::min(clock.shortest_step, step);
             if (clock.steps == 0 || step > clock.longest_step) {

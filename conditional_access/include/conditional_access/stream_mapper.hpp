@@ -49,6 +49,24 @@ struct gathered_times {
 // The gatherer of the map's PIDs, which holds CA message sections of up to 4096 bytes.
 using map_section_gatherer = basic_section_gatherer<max_private_section_size>;
 
+// Whether take_map_section accepted a section, and the one it keeps for it: a table's (CA
+// message sections are not kept).
+struct section_acceptance {
+    bool accepted = false;
+    accepted_section* kept = nullptr;
+};
+
+// Where the one section that a gathered PID's last packet carried lies in that packet, when the
+// packet started and ended between sections, its own steps found no fault, and the section was
+// accepted: the next packet of the same bytes but for a continuity_counter one on brings that
+// section again and nothing else, and it is accepted again. Tables, ECMs and EMMs repeat so,
+// packet for packet. A section_size of 0: no such packet.
+struct repeatable_packet {
+    std::uint8_t section_first = 0;
+    std::uint8_t section_size = 0;
+    section_acceptance acceptance;
+};
+
 // Everything one input's map carries from block to block (about 1.9 MiB and the sections kept:
 // give it static or heap storage). Made ready for an input by start_map.
 struct stream_mapper {
@@ -57,7 +75,8 @@ struct stream_mapper {
     // For each PID, 1 + its gatherer's index in `gatherers`; 0 while the PID is not gathered.
     std::array<std::uint16_t, PID_count> gatherer_of{};
     std::vector<map_section_gatherer> gatherers;
-    std::vector<gathered_times> times; // of each gatherer, at its index
+    std::vector<gathered_times> times;           // of each gatherer, at its index
+    std::vector<repeatable_packet> last_packets; // of each gatherer, at its index
     std::uint64_t acceptances = 0;
     std::map<section_key, accepted_section> accepted;
     std::set<std::uint32_t> not_renewed; // stream PID << 16 | ECM PID, once reported
@@ -118,6 +137,18 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset);
 
+// As take_map_section, and says in `acceptance` whether it accepted the section.
+std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
+                                      std::span<const std::uint8_t> section_bytes,
+                                      std::uint64_t offset, section_acceptance& acceptance);
+
+// The section in `section_bytes` on `PID` at `offset`, byte for byte the one take_map_section
+// accepted last on that PID, as `acceptance` says, with no section between them: accepted again,
+// as take_map_section would, without its checks and look-ups.
+void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
+                              std::span<const std::uint8_t> section_bytes,
+                              const section_acceptance& acceptance, std::uint64_t offset);
+
 // Whether the payload of the packet in `bytes` starts a program map section or a CA message
 // section: its packet could start one (transport_error_indicator 0, transport_scrambling_control
 // '00', payload_unit_start_indicator 1, an adaptation field that fits) and a section of table_id
@@ -152,19 +183,84 @@ starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
 
 namespace mapping {
 
+// Gathers `PID` from now on, which it does not yet. Out of line: once a PID.
+[[gnu::noinline]] inline void start_gathering(stream_mapper& mapper, std::uint16_t PID)
+{
+    mapper.gatherers.push_back(map_section_gatherer{
+        .PID = PID,
+        .skips_private_sections = carries_private_sections(PID),
+    });
+    mapper.times.emplace_back();
+    mapper.last_packets.emplace_back();
+    mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
+    watch_every_packet(mapper.census, PID);
+}
+
 // The gatherer of `PID`, which gathers from now on if it does not yet.
 inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
 {
     if (mapper.gatherer_of[PID] == 0) {
-        mapper.gatherers.push_back(map_section_gatherer{
-            .PID = PID,
-            .skips_private_sections = carries_private_sections(PID),
-        });
-        mapper.times.emplace_back();
-        mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
-        watch_every_packet(mapper.census, PID);
+        start_gathering(mapper, PID);
     }
     return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
+}
+
+// Whether the packet in `bytes` is `last` again but for its continuity_counter, one on: the
+// same header bits, adaptation field and payload.
+[[nodiscard]] constexpr bool
+repeats_packet(std::span<const std::uint8_t, transport_packet_size> bytes,
+               std::span<const std::uint8_t, transport_packet_size> last)
+{
+    // Byte 3 bits 3-0: continuity_counter.
+    const auto next_byte_3 =
+        static_cast<std::uint8_t>((last[3] & 0xF0U) | ((last[3] + 1U) & 0x0FU));
+    return bytes[1] == last[1] && bytes[2] == last[2] && bytes[3] == next_byte_3 &&
+           std::equal(bytes.begin() + 4, bytes.end(), last.begin() + 4);
+}
+
+// Where `section_bytes` lie in the packet in `bytes`, if they are its first section: right after
+// its pointer_field's bytes.
+[[nodiscard]] constexpr repeatable_packet
+first_section_in(std::span<const std::uint8_t, transport_packet_size> bytes,
+                 std::span<const std::uint8_t> section_bytes)
+{
+    const std::span<const std::uint8_t> payload = payload_of(bytes);
+    if (payload.empty() || std::size_t{payload.front()} + 1U > payload.size()) {
+        return {};
+    }
+    const std::span<const std::uint8_t> sections =
+        payload.subspan(std::size_t{payload.front()} + 1U);
+    if (sections.size() < section_bytes.size() ||
+        !std::equal(section_bytes.begin(), section_bytes.end(), sections.begin())) {
+        return {};
+    }
+    return {
+        .section_first = static_cast<std::uint8_t>(sections.data() - bytes.data()),
+        .section_size = static_cast<std::uint8_t>(section_bytes.size()),
+        .acceptance = {},
+    };
+}
+
+// Whether the packet in `bytes` of `PID`, gathered, at `offset`, repeats the PID's last packet,
+// whose one section was accepted (repeatable_packet), and was taken as gather_packet would take
+// it: the same section accepted again, without copying the packet and its section, checking the
+// section and looking up the one kept.
+inline bool take_repeated_packet(stream_mapper& mapper, std::uint16_t PID,
+                                 std::span<const std::uint8_t, transport_packet_size> bytes,
+                                 std::uint64_t offset)
+{
+    const std::size_t index = mapper.gatherer_of[PID] - 1U;
+    map_section_gatherer& gatherer = mapper.gatherers[index];
+    const repeatable_packet& last = mapper.last_packets[index];
+    if (last.section_size == 0 || !gatherer.counter_known ||
+        !repeats_packet(bytes, gatherer.last_packet)) {
+        return false;
+    }
+    gatherer.last_counter = bytes[3] & 0x0FU;
+    gatherer.last_packet[3] = bytes[3];
+    accept_map_section_again(mapper, PID, bytes.subspan(last.section_first, last.section_size),
+                             last.acceptance, offset);
+    return true;
 }
 
 // The packet of a gathered PID, or of one that starts a PMT, gathered into sections. Out of line:
@@ -174,15 +270,32 @@ template <fault_visitor On_fault>
                                      std::span<const std::uint8_t, transport_packet_size> packet,
                                      std::uint64_t offset, On_fault& on_fault)
 {
+    map_section_gatherer& gatherer = gather(mapper, PID);
+    repeatable_packet& last = mapper.last_packets[mapper.gatherer_of[PID] - 1U];
+    const bool between_sections = gatherer.held == 0;
+    bool clean = true;
+    std::size_t sections = 0;
+    repeatable_packet found_here{};
+    section_acceptance acceptance;
     gather_sections(
-        gather(mapper, PID), packet, offset,
+        gatherer, packet, offset,
         [&](std::span<const std::uint8_t> section_bytes, std::uint64_t section_offset) {
+            if (sections++ == 0) {
+                found_here = first_section_in(packet, section_bytes);
+            }
             if (std::optional<fault> found =
-                    take_map_section(mapper, PID, section_bytes, section_offset)) {
+                    take_map_section(mapper, PID, section_bytes, section_offset, acceptance)) {
                 on_fault(*found);
             }
         },
-        on_fault);
+        [&](const fault& found) {
+            clean = false;
+            on_fault(found);
+        });
+    found_here.acceptance = acceptance;
+    last = between_sections && clean && sections == 1 && gatherer.held == 0 && acceptance.accepted
+               ? found_here
+               : repeatable_packet{};
 }
 
 // The faults of the parity change of the packet just taken, after those of its own steps. Out of
@@ -208,12 +321,29 @@ template <fault_visitor On_fault>
                                    std::uint64_t offset, On_fault& on_fault)
 {
     const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
+    census_key& key = mapper.census.keys[census_key_of(header)];
+    // Most packets come here for their adaptation field or their unit start alone: those of a key
+    // already seen, not gathered and of the parity in use (its mask not every packet), with
+    // transport_error_indicator 0, and which start no section. count_packet would find no first
+    // packet and no change of parity in them, and set_key_mask their key's mask as it is: they are
+    // counted by their key, and a program_clock_reference read.
+    if (key.mask != every_packet && (header & transport_error_bit) == 0 &&
+        ((header & unit_start_bit) == 0 || PID == null_PID || !starts_map_section(packet))) {
+        ++key.packets;
+        if ((header & adaptation_field_bit) != 0) {
+            count_clock(mapper.census.clocks[PID], packet, offset);
+        }
+        return;
+    }
     count_packet(mapper.census, PID, packet, offset);
     // A PID is gathered from its first packet that could start a PMT or a CA message section,
     // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
     // once.
-    if (mapper.gatherer_of[PID] != 0 ||
-        ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet))) {
+    if (mapper.gatherer_of[PID] != 0) {
+        if (!take_repeated_packet(mapper, PID, packet, offset)) {
+            gather_packet(mapper, PID, packet, offset, on_fault);
+        }
+    } else if ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet)) {
         gather_packet(mapper, PID, packet, offset, on_fault);
     }
     set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
