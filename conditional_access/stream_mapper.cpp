@@ -34,9 +34,11 @@ void start_map(stream_mapper& mapper, packet_format format)
 
 namespace {
 
-// The accepted section in `section_bytes` timed on `PID`, at `offset`.
+// The accepted section in `section_bytes` timed on `PID`, at `offset`, and an ECM section
+// compared with the one before, unless it is `again` the one before.
 void time_section(stream_mapper& mapper, std::uint16_t PID,
-                  std::span<const std::uint8_t> section_bytes, std::uint64_t offset)
+                  std::span<const std::uint8_t> section_bytes, std::uint64_t offset,
+                  bool again = false)
 {
     const std::uint16_t index = mapper.gatherer_of[PID];
     // A section handed over by a caller of its own is not timed, nor is the SDT: the figures in
@@ -50,7 +52,7 @@ void time_section(stream_mapper& mapper, std::uint16_t PID,
     if (table_id == program_association_table_id || table_id == program_map_table_id) {
         note_event(times.PAT_or_PMT_sections, offset);
     }
-    if (is_ECM_table_id(table_id)) {
+    if (is_ECM_table_id(table_id) && !again) {
         note_ECM_section(times.ECMs, section_bytes, offset);
     }
 }
@@ -147,7 +149,7 @@ void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
     if (acceptance.kept != nullptr) {
         acceptance.kept->order = ++mapper.acceptances;
     }
-    time_section(mapper, PID, section_bytes, offset);
+    time_section(mapper, PID, section_bytes, offset, true);
 }
 
 } // namespace conditional_access

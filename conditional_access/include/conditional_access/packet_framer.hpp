@@ -84,8 +84,13 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
         if (framer.in_sync) {
             // The units in sync, one after the other: most of every input.
             const std::size_t first = at;
-            for (; bytes.size() - at >= unit && bytes[at + sync] == sync_byte; at += unit) {
-                on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
+            if (bytes.size() >= unit) {
+                // The last whole unit starts at `last`: a bound the loop tests as it is, where
+                // bytes.size() - at >= unit costs a subtraction more on every unit.
+                const std::size_t last = bytes.size() - unit;
+                for (; at <= last && bytes[at + sync] == sync_byte; at += unit) {
+                    on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
+                }
             }
             framer.packets += (at - first) / unit;
             if (at == bytes.size()) {

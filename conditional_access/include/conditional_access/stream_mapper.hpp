@@ -316,25 +316,12 @@ template <fault_visitor On_fault>
 // is or starts to be, its key's mask set for the packets after it, and the faults of its parity
 // change, if it made one, after those of its own steps. Out of line, as gather_packet.
 template <fault_visitor On_fault>
-[[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
-                                   std::span<const std::uint8_t, transport_packet_size> packet,
-                                   std::uint64_t offset, On_fault& on_fault)
+[[gnu::noinline]] void
+take_packet_in_full(stream_mapper& mapper, std::uint32_t header,
+                    std::span<const std::uint8_t, transport_packet_size> packet,
+                    std::uint64_t offset, On_fault& on_fault)
 {
     const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    census_key& key = mapper.census.keys[census_key_of(header)];
-    // Most packets come here for their adaptation field or their unit start alone: those of a key
-    // already seen, not gathered and of the parity in use (its mask not every packet), with
-    // transport_error_indicator 0, and which start no section. count_packet would find no first
-    // packet and no change of parity in them, and set_key_mask their key's mask as it is: they are
-    // counted by their key, and a program_clock_reference read.
-    if (key.mask != every_packet && (header & transport_error_bit) == 0 &&
-        ((header & unit_start_bit) == 0 || PID == null_PID || !starts_map_section(packet))) {
-        ++key.packets;
-        if ((header & adaptation_field_bit) != 0) {
-            count_clock(mapper.census.clocks[PID], packet, offset);
-        }
-        return;
-    }
     count_packet(mapper.census, PID, packet, offset);
     // A PID is gathered from its first packet that could start a PMT or a CA message section,
     // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
@@ -350,6 +337,31 @@ template <fault_visitor On_fault>
     if (mapper.census.last_parity_change.pending) {
         take_parity_change(mapper, on_fault);
     }
+}
+
+// A packet whose header has a bit of its key's mask. Most come for their adaptation field or
+// their unit start alone: those of a key already seen, not gathered and of the parity in use (its
+// mask not every packet), with transport_error_indicator 0, and which start no section.
+// count_packet would find no first packet and no change of parity in them, and set_key_mask
+// their key's mask as it is: they are counted by their key, and a program_clock_reference read.
+// The others are taken in full. Out of line, and apart from take_packet_in_full, whose many steps
+// would cost these packets the saving and restoring of registers they do not use.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
+                                   std::span<const std::uint8_t, transport_packet_size> packet,
+                                   std::uint64_t offset, On_fault& on_fault)
+{
+    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
+    census_key& key = mapper.census.keys[census_key_of(header)];
+    if (key.mask != every_packet && (header & transport_error_bit) == 0 &&
+        ((header & unit_start_bit) == 0 || PID == null_PID || !starts_map_section(packet))) {
+        ++key.packets;
+        if ((header & adaptation_field_bit) != 0) {
+            count_clock(mapper.census.clocks[PID], packet, offset);
+        }
+        return;
+    }
+    take_packet_in_full(mapper, header, packet, offset, on_fault);
 }
 
 template <fault_visitor On_fault>
