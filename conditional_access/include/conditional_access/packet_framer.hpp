@@ -50,6 +50,9 @@ concept packet_visitor =
 
 namespace framing {
 
+// How many units ahead of the one being taken the framer asks for the memory of the next ones.
+inline constexpr std::size_t prefetch_distance = 64;
+
 // The first offset from `from` on whose unit of `format`, and the unit after it, have their sync
 // bytes. Else the first offset whose follower's sync byte is not in `bytes`: that one and all
 // after it are undecided.
@@ -62,6 +65,30 @@ constexpr std::size_t find_sync(std::span<const std::uint8_t> bytes, std::size_t
     while (at + unit + sync < bytes.size() &&
            !(bytes[at + sync] == sync_byte && bytes[at + unit + sync] == sync_byte)) {
         ++at;
+    }
+    return at;
+}
+
+// Takes the units of `format` in `bytes`, which start at `start` in the input, from `at` on, one
+// after the other while each is whole and has its sync byte: most of every input. Returns where
+// the first unit not taken starts.
+template <packet_visitor On_packet>
+constexpr std::size_t take_units(std::span<const std::uint8_t> bytes, std::size_t at,
+                                 packet_format format, std::uint64_t start, On_packet& on_packet)
+{
+    const std::size_t unit = unit_size(format);
+    const std::size_t sync = sync_position(format);
+    if (bytes.size() < unit) {
+        return at;
+    }
+    // The last whole unit starts at `last`: a bound the loop tests as it is, where
+    // bytes.size() - at >= unit costs a subtraction more on every unit.
+    const std::size_t last = bytes.size() - unit;
+    for (; at <= last && bytes[at + sync] == sync_byte; at += unit) {
+        // The unit prefetch_distance on asked for now: without it the loop waits on memory for
+        // what the kernel has just copied (both programs ran 3 to 4 % slower).
+        __builtin_prefetch(bytes.data() + std::min(at + prefetch_distance * unit, last));
+        on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
     }
     return at;
 }
@@ -84,14 +111,7 @@ constexpr std::size_t frame(packet_framer& framer, std::span<const std::uint8_t>
         if (framer.in_sync) {
             // The units in sync, one after the other: most of every input.
             const std::size_t first = at;
-            if (bytes.size() >= unit) {
-                // The last whole unit starts at `last`: a bound the loop tests as it is, where
-                // bytes.size() - at >= unit costs a subtraction more on every unit.
-                const std::size_t last = bytes.size() - unit;
-                for (; at <= last && bytes[at + sync] == sync_byte; at += unit) {
-                    on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
-                }
-            }
+            at = take_units(bytes, at, framer.format, start, on_packet);
             framer.packets += (at - first) / unit;
             if (at == bytes.size()) {
                 break;
