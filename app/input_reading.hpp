@@ -138,9 +138,10 @@ inline int wait_for(int input, const input_clock& timer)
 }
 
 // Reads `input`, open, to its end with read(2), as cat reads, but in blocks of 2 MiB: a file read
-// so costs the kernel less than in cat's 128 KiB, and a block still fits the processor's last
-// cache, from which the packets are taken right after the copy. Calls `on_block` with each block,
-// `on_report` with the time of each report due, and stops early when `output_failed()` says so.
+// so costs the kernel less than in cat's 128 KiB, and a block still fits the processor's
+// last-level cache, from which the packets are taken right after the copy. Calls `on_block` with
+// each block, `on_report` with the time of each report due, and stops early when
+// `output_failed()` says so.
 template <typename On_block, typename On_report, typename Output_failed>
 outcome read_descriptor(int input, const timing& times, On_block&& on_block, On_report&& on_report,
                         Output_failed&& output_failed)

@@ -208,30 +208,6 @@ std::vector<std::string> programs_of(const std::vector<ca::mapped_program>& prog
     return listed;
 }
 
-// The PAT, then the PMT after an adaptation field of 10 bytes and 3 bytes that its pointer_field
-// skips, every 400 ms for 1.2 s: the PMT comes often enough only if each of its packets counts as
-// a PMT section.
-Bytes PMT_after_adaptation_field()
-{
-    const Bytes PMT = PMT_section(1, video, {}, {{0x1B, video}});
-    return timeline(30, [&](std::size_t slot) {
-        const auto period = static_cast<std::uint8_t>(slot / 10);
-        switch (slot % 10) {
-        case 3:
-            return the_PAT(period);
-        case 4:
-            return packet_bytes({.PID = PMT_1,
-                                 .payload_unit_start_indicator = true,
-                                 .continuity_counter = period,
-                                 .adaptation_field_control = 0b11,
-                                 .adaptation_field_length = 10,
-                                 .payload = after_pointer_field(Bytes{0x01, 0x02, 0x03}, PMT)});
-        default:
-            return Bytes{};
-        }
-    });
-}
-
 // One table of the cases, in groups; each group is a few lines of bytes and the lines they give.
 // NOLINTNEXTLINE(readability-function-size)
 std::vector<Map_case> map_cases()
@@ -910,6 +886,30 @@ std::vector<Map_case> map_cases()
              Bytes{0x00} + the_PAT(),
          {"byte 188: lost sync: 0x00 where the sync byte 0x47 was due"}},
     };
+}
+
+// The PAT, then the PMT after an adaptation field of 10 bytes and 3 bytes that its pointer_field
+// skips, every 400 ms for 1.2 s: the PMT comes often enough only if each of its packets counts as
+// a PMT section.
+Bytes PMT_after_adaptation_field()
+{
+    const Bytes PMT = PMT_section(1, video, {}, {{0x1B, video}});
+    return timeline(30, [&](std::size_t slot) {
+        const auto period = static_cast<std::uint8_t>(slot / 10);
+        switch (slot % 10) {
+        case 3:
+            return the_PAT(period);
+        case 4:
+            return packet_bytes({.PID = PMT_1,
+                                 .payload_unit_start_indicator = true,
+                                 .continuity_counter = period,
+                                 .adaptation_field_control = 0b11,
+                                 .adaptation_field_length = 10,
+                                 .payload = after_pointer_field(Bytes{0x01, 0x02, 0x03}, PMT)});
+        default:
+            return Bytes{};
+        }
+    });
 }
 
 // A packet that is the one before it on its PID but for a continuity_counter one on brings that

@@ -81,7 +81,7 @@ struct PID_clock {
 
 // The step from the program_clock_reference `from` to `to`, modulo 2^33 x 300. A reference is
 // below twice the modulus (its extension may exceed 299), so each is brought below it by one
-// subtraction at most: no division, which would cost more than the rest of count_clock.
+// subtraction at most, without a division.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): from, then to, as a step reads
 [[nodiscard]] constexpr std::uint64_t PCR_step(std::uint64_t from, std::uint64_t to)
 {
