@@ -263,8 +263,9 @@ inline bool take_repeated_packet(stream_mapper& mapper, std::uint16_t PID,
     return true;
 }
 
-// The packet of a gathered PID, or of one that starts a PMT, gathered into sections. Out of line:
-// the packets of most PIDs do not come here, and the loop over them runs better without it.
+// The packet of a gathered PID, or of one that starts a PMT, gathered into sections, and noted as
+// a repeatable_packet when it is one, for the packet after it. Out of line: the packets of most
+// PIDs do not come here, and the loop over them runs better without it.
 template <fault_visitor On_fault>
 [[gnu::noinline]] void gather_packet(stream_mapper& mapper, std::uint16_t PID,
                                      std::span<const std::uint8_t, transport_packet_size> packet,
