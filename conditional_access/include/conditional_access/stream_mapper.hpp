@@ -4,7 +4,7 @@
 // checked and kept or timed, from blocks of any size.
 #pragma once
 
-#include "ECM_renewal.hpp"
+#include "ecm_renewal.hpp"
 #include "check_section.hpp"
 #include "fault.hpp"
 #include "packet_format.hpp"

@@ -1,6 +1,6 @@
 // The map printed for people.
-#include "map_printing.hpp"
-#include "utf8_sequence.hpp"
+#include "print/map_printing.hpp"
+#include "names/utf8_sequence.hpp"
 
 #include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/print_stream_map.hpp>

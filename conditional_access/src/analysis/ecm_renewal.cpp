@@ -1,6 +1,6 @@
 // The ECM PIDs of a scrambled stream and whether their ECMs were renewed between two of its
 // changes of parity.
-#include <conditional_access/ECM_renewal.hpp>
+#include <conditional_access/ecm_renewal.hpp>
 #include <conditional_access/ca_descriptor.hpp>
 #include <conditional_access/descriptor.hpp>
 #include <conditional_access/program_map_section.hpp>

@@ -1,5 +1,5 @@
 // The map printed as one JSON object.
-#include "map_printing.hpp"
+#include "print/map_printing.hpp"
 
 #include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/json.hpp>

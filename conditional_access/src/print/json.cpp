@@ -1,6 +1,6 @@
 // JSON strings: escaping, and the replacement of ill-formed UTF-8, byte by byte, with the runs in
 // between written whole.
-#include "utf8_sequence.hpp"
+#include "names/utf8_sequence.hpp"
 
 #include <conditional_access/json.hpp>
 

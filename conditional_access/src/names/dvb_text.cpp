@@ -1,6 +1,6 @@
 // DVB text to UTF-8 by the system's converter (iconv), the control codes taken out first, as they
 // are no characters of the tables.
-#include "utf8_sequence.hpp"
+#include "names/utf8_sequence.hpp"
 
 #include <conditional_access/dvb_text.hpp>
 
