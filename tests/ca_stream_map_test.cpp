@@ -162,7 +162,7 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
                               "system 0x0b00 in 5.000 s\n"
                               "faults: 1 ECM_PID_without_packets\n";
     EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 112800 bytes, 600 packets, duration "
-                                    "5.000 s, bitrate 175667 bit/s\n"));
+                                    "5.000 s from the PCRs, bitrate 175667 bit/s\n"));
     EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
                            "       0         878  null\n" +
                            fault),
@@ -180,7 +180,8 @@ TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
 
     EXPECT_TRUE(run.out.starts_with("file:" + good +
                                     "\nstream: 188-byte packets, 376 bytes, 2 "
-                                    "packets, duration unknown, bitrate unknown\n"));
+                                    "packets, duration unknown (no PID with two PCRs: nothing "
+                                    "timed or checked in time), bitrate unknown\n"));
     EXPECT_EQ(run.out.find("file:" + missing), std::string::npos);
     EXPECT_NE(run.out.find("file:" + folder.path().string() + "\n"), std::string::npos);
     EXPECT_EQ(run.err, "ca_stream_map: " + missing + ": No such file or directory\n" +
@@ -232,7 +233,8 @@ TEST(MapCommandLine, TakesThePacketSizeGiven)
               std::string::npos);
     EXPECT_TRUE(detected_text.out.starts_with(
         "stream: 188-byte packets, 384 bytes, 196 skipped (not a transport stream, or another "
-        "packet size?), 1 packet, duration unknown, bitrate unknown\n"));
+        "packet size?), 1 packet, duration unknown (no PID with two PCRs: nothing timed or checked "
+        "in time), bitrate unknown\n"));
     EXPECT_EQ(detected.exit_status, 1);
     EXPECT_NE(given.out.find(R"("packet_size":192,"bytes":384,"skipped":0,"packets":2,)"),
               std::string::npos);

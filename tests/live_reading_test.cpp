@@ -136,7 +136,8 @@ TEST(LiveInterruption, CompletesTheOutputOfWhatWasReadAndDropsWhatIsIncomplete)
               SIGTERM,
               map_left_unfinished(),
               "376 bytes",
-              "stream: 188-byte packets, 476 bytes, 100 skipped, 2 packets, duration unknown, "
+              "stream: 188-byte packets, 476 bytes, 100 skipped, 2 packets, duration unknown (no "
+              "PID with two PCRs: nothing timed or checked in time), "
               "bitrate unknown\n"},
              {"map, JSON, SIGINT",
               ca_stream_map_path,
@@ -298,10 +299,11 @@ TEST(LiveReports, ShowTheTextMapUnderTheirTime)
     child.close_input();
     child.wait_for_end();
 
-    EXPECT_TRUE(first.starts_with("report at 0.100 s\n"
-                                  "stream: packet size not yet told, 0 bytes, 0 packets, duration "
-                                  "unknown, bitrate unknown\n"
-                                  "PAT: none\n"))
+    EXPECT_TRUE(first.starts_with(
+        "report at 0.100 s\n"
+        "stream: packet size not yet told, 0 bytes, 0 packets, duration "
+        "unknown (no PID with two PCRs: nothing timed or checked in time), bitrate unknown\n"
+        "PAT: none\n"))
         << first;
 }
 

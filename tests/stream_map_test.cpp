@@ -1042,16 +1042,20 @@ TEST(StreamMapSkipped, CountsTheBytesInNoUnitAndHintsWhenTheyAreMost)
     };
     for (const Skipped_case& c : std::vector<Skipped_case>{
              {the_PAT(), R"("bytes":188,"skipped":0,"packets":1,)",
-              "stream: 188-byte packets, 188 bytes, 1 packet, duration unknown, bitrate unknown"},
+              "stream: 188-byte packets, 188 bytes, 1 packet, duration unknown (no PID with two "
+              "PCRs: nothing timed or checked in time), bitrate unknown"},
              {the_PAT() + Bytes(10, 0x47), R"("bytes":198,"skipped":10,"packets":1,)",
-              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packet, duration unknown, "
+              "stream: 188-byte packets, 198 bytes, 10 skipped, 1 packet, duration unknown (no PID "
+              "with two PCRs: nothing timed or checked in time), "
               "bitrate unknown"},
              {the_PAT() + Bytes(188, 0x00), R"("bytes":376,"skipped":188,"packets":1,)",
-              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packet, duration unknown, "
+              "stream: 188-byte packets, 376 bytes, 188 skipped, 1 packet, duration unknown (no "
+              "PID with two PCRs: nothing timed or checked in time), "
               "bitrate unknown"},
              {the_PAT() + Bytes(189, 0x00), R"("bytes":377,"skipped":189,"packets":1,)",
               "stream: 188-byte packets, 377 bytes, 189 skipped (not a transport stream, or "
-              "another packet size?), 1 packet, duration unknown, bitrate unknown"},
+              "another packet size?), 1 packet, duration unknown (no PID with two PCRs: nothing "
+              "timed or checked in time), bitrate unknown"},
          }) {
         SCOPED_TRACE(c.stream_line);
 
@@ -1136,8 +1140,8 @@ TEST(StreamMapText, ShowsTheFiguresInTimeOfEveryPID)
         output_of([&](std::FILE* out) { ca::print_stream_map(map_of(stream, 1000).map, out); });
 
     EXPECT_TRUE(text.starts_with("stream: 188-byte packets, 1128 bytes, 6 packets, duration "
-                                 "0.040 s, bitrate 150400 bit/s\n"));
-    EXPECT_NE(text.find("PIDs in time that no line above shows:\n"
+                                 "0.040 s from the PCRs, bitrate 150400 bit/s\n"));
+    EXPECT_NE(text.find("PCRs, sections and changes the lines above leave out:\n"
                         "  0x0101: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
                         "  0x0102: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
                         "  0x0abc: 1 parity change\n"),
@@ -1183,7 +1187,8 @@ TEST_F(StreamMapNames, InText)
 
     EXPECT_EQ(
         text,
-        "stream: 188-byte packets, 1128 bytes, 6 packets, duration unknown, bitrate unknown\n"
+        "stream: 188-byte packets, 1128 bytes, 6 packets, duration unknown (no PID with two PCRs: "
+        "nothing timed or checked in time), bitrate unknown\n"
         "PAT: transport_stream_id 0x0001, version_number 0, 1 program, 1 section\n"
         "CAT: version_number 0, 1 section\n"
         "  EMM PID 0x1fff, CA_system_ID 0x1811 (Nagravision): none, 0x1fff meaning no EMM\n"

@@ -1,6 +1,6 @@
 // The map printed for people.
-#include "print/map_printing.hpp"
 #include "names/utf8_sequence.hpp"
+#include "print/map_printing.hpp"
 
 #include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/print_stream_map.hpp>
@@ -21,15 +21,17 @@ namespace {
 
 using namespace map_printing;
 
-// "12.345 s", or "unknown".
+// "12.345 s from the PCRs", or what its absence means: the figures and checks in time all need
+// the PCRs, and a reader must not take their silence for a clean stream.
 void print_duration(const std::optional<std::uint64_t>& duration, std::FILE* out)
 {
     if (!duration) {
-        std::fputs("unknown", out);
+        std::fputs("unknown (no PID with two PCRs: nothing timed or checked in time)", out);
         return;
     }
     const std::uint64_t milliseconds = *duration / 27'000;
-    std::fprintf(out, "%llu.%03llu s", static_cast<unsigned long long>(milliseconds / 1000),
+    std::fprintf(out, "%llu.%03llu s from the PCRs",
+                 static_cast<unsigned long long>(milliseconds / 1000),
                  static_cast<unsigned long long>(milliseconds % 1000));
 }
 
@@ -356,7 +358,7 @@ void print_other_PIDs_in_time(const stream_map& map, std::FILE* out)
             continue;
         }
         if (first) {
-            std::fputs("PIDs in time that no line above shows:\n", out);
+            std::fputs("PCRs, sections and changes the lines above leave out:\n", out);
             first = false;
         }
         std::fprintf(out, "  0x%04x:", unsigned{mapped.PID});
