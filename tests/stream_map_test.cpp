@@ -1086,10 +1086,9 @@ TEST(MapFaultWords, NameThePIDOfEveryFaultThatHasOne)
     const auto among = [](const std::vector<ca::fault_kind>& kinds, ca::fault_kind kind) {
         return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
     };
-    for (auto value = std::uint8_t{0}; value <= static_cast<std::uint8_t>(service_loop_past_end);
-         ++value) {
-        const auto kind = static_cast<ca::fault_kind>(value);
-        SCOPED_TRACE(ca::fault_kind_name(kind));
+    for (const ca::fault_kind_row& row : ca::fault_kinds) {
+        const ca::fault_kind kind = row.kind;
+        SCOPED_TRACE(row.name);
         if (among(on_no_PID, kind)) {
             continue;
         }

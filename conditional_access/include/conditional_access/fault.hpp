@@ -2,6 +2,7 @@
 // with the values involved, its name, and the one wording of it that every caller shows.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -10,52 +11,164 @@
 
 namespace conditional_access {
 
-// One enumerator per fault; the comment says what `value` and `reference` of a fault hold.
+// One enumerator per fault, its value fixed (the shared library's callers hold them); fault_kinds
+// below says what each is.
 enum class fault_kind : std::uint8_t {
-    sync_lost,                      // the byte found where a sync byte was due
-    short_tail,                     // how many bytes follow the last whole unit
-    transport_error,                // -
-    no_adaptation_field_or_payload, // adaptation_field_control '00'
-    adaptation_field_too_long,      // adaptation_field_length; the most allowed
-    continuity_counter,             // continuity_counter; the one before it
-    scrambled,                      // transport_scrambling_control
-    pointer_field_too_large,        // pointer_field; the payload bytes after it
-    section_cut_short,          // bytes held; bytes the section needs (0 before its length is read)
-    section_length_too_large,   // section_length; the most allowed (1021, or 4093)
-    section_unfinished,         // as section_cut_short, at the end of the input
-    wrong_table_id,             // table_id; the one the PID carries
-    section_syntax_indicator_0, // -
-    section_length_too_small,   // section_length; the least allowed (9, or 13)
-    wrong_crc_32,               // the CRC_32 field; the CRC_32 the section's bytes call for
-    descriptor_past_area, // where in the descriptor loop the descriptor starts; the loop's length
-    // The stream map's: a section's structure, then what the end of the input shows.
-    program_loop_past_end,           // where in the loop the entry starts; the loop's length
-    program_info_past_end,           // program_info_length; the bytes it may take
-    PAT_missing,                     // -; the duration in milliseconds
-    PMT_missing,                     // program_number; the duration in milliseconds
-    scrambled_without_CAT,           // transport_scrambling_control; the duration in milliseconds
-    CA_PID_reserved,                 // CA_system_ID
-    ECM_PID_without_packets,         // CA_system_ID; the duration in milliseconds
-    EMM_PID_without_packets,         // CA_system_ID; the duration in milliseconds
-    scrambled_without_CA_descriptor, // program_number
-    reserved_scrambling_control,     // -
-    // The map's in time: while reading, then what the end of the input shows.
-    ECM_not_renewed,   // the elementary_PID whose parity changed; CA_system_ID
-    PAT_interval,      // the longest gap in milliseconds; the sections counted
-    PMT_interval,      // the longest gap in milliseconds; the sections counted
-    PCR_interval,      // the largest step in ticks of 27 MHz; the steps above 40 ms
-    PCR_discontinuity, // the steps above 100 ms without discontinuity_indicator; -
-    // A network input's datagrams, at the payload bytes taken before them.
-    datagram_not_transport_stream, // the datagram's length; its first byte
-    datagram_not_RTP,              // the datagram's length; -
-    RTP_duplicate,                 // sequence_number; -
-    RTP_packets_lost,              // datagrams lost; sequence_number of the one after them
-    RTP_sequence_restart,          // sequence_number; the one before it
-    RTP_out_of_order,              // sequence_number; the one before it
-    input_stalled,                 // milliseconds without a datagram
-    // The map's SDT.
-    service_loop_past_end, // where in the loop the entry starts; the loop's length
+    sync_lost,
+    short_tail,
+    transport_error,
+    no_adaptation_field_or_payload,
+    adaptation_field_too_long,
+    continuity_counter,
+    scrambled,
+    pointer_field_too_large,
+    section_cut_short,
+    section_length_too_large,
+    section_unfinished,
+    wrong_table_id,
+    section_syntax_indicator_0,
+    section_length_too_small,
+    wrong_crc_32,
+    descriptor_past_area,
+    program_loop_past_end,
+    program_info_past_end,
+    PAT_missing,
+    PMT_missing,
+    scrambled_without_CAT,
+    CA_PID_reserved,
+    ECM_PID_without_packets,
+    EMM_PID_without_packets,
+    scrambled_without_CA_descriptor,
+    reserved_scrambling_control,
+    ECM_not_renewed,
+    PAT_interval,
+    PMT_interval,
+    PCR_interval,
+    PCR_discontinuity,
+    datagram_not_transport_stream,
+    datagram_not_RTP,
+    RTP_duplicate,
+    RTP_packets_lost,
+    RTP_sequence_restart,
+    RTP_out_of_order,
+    input_stalled,
+    service_loop_past_end,
 };
+
+// The last of the enumeration, which a new kind takes the place of.
+inline constexpr fault_kind last_fault_kind = fault_kind::service_loop_past_end;
+
+// What finds a fault, which decides how its reason reads.
+enum class fault_family : std::uint8_t {
+    framing,   // cutting the input into units
+    packet,    // the steps of a packet on a gathered PID
+    section,   // the checks of a whole section
+    structure, // the loops of a checked section
+    table,     // what the map's tables and census show
+    time,      // the map in time
+    network,   // a network input's datagrams
+};
+
+// One row of fault_kinds: a kind, its name as the enumerator is spelled, its family, and what the
+// fault's `value` and `reference` hold ("-" for nothing).
+struct fault_kind_row {
+    fault_kind kind;
+    std::string_view name;
+    fault_family family;
+    std::string_view value;
+    std::string_view reference;
+};
+
+// Every fault kind, indexed by its value. Adding a fault is a row here, an enumerator above, and
+// its words in its family's wording.
+inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
+    {fault_kind::sync_lost, "sync_lost", fault_family::framing,
+     "the byte found where a sync byte was due", "the sync byte"},
+    {fault_kind::short_tail, "short_tail", fault_family::framing,
+     "the bytes after the last whole unit", "-"},
+    {fault_kind::transport_error, "transport_error", fault_family::packet, "-", "-"},
+    {fault_kind::no_adaptation_field_or_payload, "no_adaptation_field_or_payload",
+     fault_family::packet, "-", "-"},
+    {fault_kind::adaptation_field_too_long, "adaptation_field_too_long", fault_family::packet,
+     "adaptation_field_length", "the most allowed"},
+    {fault_kind::continuity_counter, "continuity_counter", fault_family::packet,
+     "continuity_counter", "the one before it"},
+    {fault_kind::scrambled, "scrambled", fault_family::packet, "transport_scrambling_control", "-"},
+    {fault_kind::pointer_field_too_large, "pointer_field_too_large", fault_family::packet,
+     "pointer_field", "the payload bytes after it"},
+    {fault_kind::section_cut_short, "section_cut_short", fault_family::packet, "bytes held",
+     "bytes the section needs (0 before its length is read)"},
+    {fault_kind::section_length_too_large, "section_length_too_large", fault_family::packet,
+     "section_length", "the most allowed (1021, or 4093)"},
+    {fault_kind::section_unfinished, "section_unfinished", fault_family::packet, "bytes held",
+     "bytes the section needs (0 before its length is read)"},
+    {fault_kind::wrong_table_id, "wrong_table_id", fault_family::section, "table_id",
+     "the one the PID carries"},
+    {fault_kind::section_syntax_indicator_0, "section_syntax_indicator_0", fault_family::section,
+     "-", "-"},
+    {fault_kind::section_length_too_small, "section_length_too_small", fault_family::section,
+     "section_length", "the least allowed"},
+    {fault_kind::wrong_crc_32, "wrong_crc_32", fault_family::section, "the CRC_32 field",
+     "the CRC_32 the section's bytes call for"},
+    {fault_kind::descriptor_past_area, "descriptor_past_area", fault_family::structure,
+     "where in the descriptor loop the descriptor starts", "the loop's length"},
+    {fault_kind::program_loop_past_end, "program_loop_past_end", fault_family::structure,
+     "where in the loop the entry starts", "the loop's length"},
+    {fault_kind::program_info_past_end, "program_info_past_end", fault_family::structure,
+     "program_info_length", "the bytes it may take"},
+    {fault_kind::PAT_missing, "PAT_missing", fault_family::table, "-",
+     "the duration in milliseconds"},
+    {fault_kind::PMT_missing, "PMT_missing", fault_family::table, "program_number",
+     "the duration in milliseconds"},
+    {fault_kind::scrambled_without_CAT, "scrambled_without_CAT", fault_family::table,
+     "transport_scrambling_control", "the duration in milliseconds"},
+    {fault_kind::CA_PID_reserved, "CA_PID_reserved", fault_family::table, "CA_system_ID", "-"},
+    {fault_kind::ECM_PID_without_packets, "ECM_PID_without_packets", fault_family::table,
+     "CA_system_ID", "the duration in milliseconds"},
+    {fault_kind::EMM_PID_without_packets, "EMM_PID_without_packets", fault_family::table,
+     "CA_system_ID", "the duration in milliseconds"},
+    {fault_kind::scrambled_without_CA_descriptor, "scrambled_without_CA_descriptor",
+     fault_family::table, "program_number", "-"},
+    {fault_kind::reserved_scrambling_control, "reserved_scrambling_control", fault_family::table,
+     "-", "-"},
+    {fault_kind::ECM_not_renewed, "ECM_not_renewed", fault_family::time,
+     "the elementary_PID whose parity changed", "CA_system_ID"},
+    {fault_kind::PAT_interval, "PAT_interval", fault_family::time,
+     "the longest gap in milliseconds", "the sections counted"},
+    {fault_kind::PMT_interval, "PMT_interval", fault_family::time,
+     "the longest gap in milliseconds", "the sections counted"},
+    {fault_kind::PCR_interval, "PCR_interval", fault_family::time,
+     "the largest step in ticks of 27 MHz", "the steps above 40 ms"},
+    {fault_kind::PCR_discontinuity, "PCR_discontinuity", fault_family::time,
+     "the steps above 100 ms without discontinuity_indicator", "-"},
+    {fault_kind::datagram_not_transport_stream, "datagram_not_transport_stream",
+     fault_family::network, "the datagram's length", "its first byte"},
+    {fault_kind::datagram_not_RTP, "datagram_not_RTP", fault_family::network,
+     "the datagram's length", "-"},
+    {fault_kind::RTP_duplicate, "RTP_duplicate", fault_family::network, "sequence_number", "-"},
+    {fault_kind::RTP_packets_lost, "RTP_packets_lost", fault_family::network, "datagrams lost",
+     "sequence_number of the one after them"},
+    {fault_kind::RTP_sequence_restart, "RTP_sequence_restart", fault_family::network,
+     "sequence_number", "the one before it"},
+    {fault_kind::RTP_out_of_order, "RTP_out_of_order", fault_family::network, "sequence_number",
+     "the one before it"},
+    {fault_kind::input_stalled, "input_stalled", fault_family::network,
+     "milliseconds without a datagram", "-"},
+    {fault_kind::service_loop_past_end, "service_loop_past_end", fault_family::structure,
+     "where in the loop the entry starts", "the loop's length"},
+});
+
+// Each row stands at its kind's value, and every kind has one.
+static_assert(
+    [] {
+        for (std::size_t at = 0; at < fault_kinds.size(); ++at) {
+            if (static_cast<std::size_t>(fault_kinds[at].kind) != at) {
+                return false;
+            }
+        }
+        return fault_kinds.back().kind == last_fault_kind;
+    }(),
+    "fault_kinds has one row per fault_kind, in the enumeration's order");
 
 // The PID of a fault that belongs to none: a lost sync, a short tail, a check of a section held
 // by the caller. No PID has it, since a PID has 13 bits.
@@ -80,90 +193,18 @@ struct fault {
 template <typename F>
 concept fault_visitor = std::invocable<F&, const fault&>;
 
-// The name of `kind`, as the enumerator is spelled: "sync_lost", "wrong_crc_32", ...
+// The row of `kind` in fault_kinds.
+[[nodiscard]] constexpr const fault_kind_row& fault_kind_of(fault_kind kind)
+{
+    return fault_kinds[static_cast<std::size_t>(kind)];
+}
+
+// The name of `kind`, as the enumerator is spelled: "sync_lost", "wrong_crc_32", ...; empty for a
+// value no kind has.
 [[nodiscard]] constexpr std::string_view fault_kind_name(fault_kind kind)
 {
-    switch (kind) {
-    case fault_kind::sync_lost:
-        return "sync_lost";
-    case fault_kind::short_tail:
-        return "short_tail";
-    case fault_kind::transport_error:
-        return "transport_error";
-    case fault_kind::no_adaptation_field_or_payload:
-        return "no_adaptation_field_or_payload";
-    case fault_kind::adaptation_field_too_long:
-        return "adaptation_field_too_long";
-    case fault_kind::continuity_counter:
-        return "continuity_counter";
-    case fault_kind::scrambled:
-        return "scrambled";
-    case fault_kind::pointer_field_too_large:
-        return "pointer_field_too_large";
-    case fault_kind::section_cut_short:
-        return "section_cut_short";
-    case fault_kind::section_length_too_large:
-        return "section_length_too_large";
-    case fault_kind::section_unfinished:
-        return "section_unfinished";
-    case fault_kind::wrong_table_id:
-        return "wrong_table_id";
-    case fault_kind::section_syntax_indicator_0:
-        return "section_syntax_indicator_0";
-    case fault_kind::section_length_too_small:
-        return "section_length_too_small";
-    case fault_kind::wrong_crc_32:
-        return "wrong_crc_32";
-    case fault_kind::descriptor_past_area:
-        return "descriptor_past_area";
-    case fault_kind::program_loop_past_end:
-        return "program_loop_past_end";
-    case fault_kind::program_info_past_end:
-        return "program_info_past_end";
-    case fault_kind::PAT_missing:
-        return "PAT_missing";
-    case fault_kind::PMT_missing:
-        return "PMT_missing";
-    case fault_kind::scrambled_without_CAT:
-        return "scrambled_without_CAT";
-    case fault_kind::CA_PID_reserved:
-        return "CA_PID_reserved";
-    case fault_kind::ECM_PID_without_packets:
-        return "ECM_PID_without_packets";
-    case fault_kind::EMM_PID_without_packets:
-        return "EMM_PID_without_packets";
-    case fault_kind::scrambled_without_CA_descriptor:
-        return "scrambled_without_CA_descriptor";
-    case fault_kind::reserved_scrambling_control:
-        return "reserved_scrambling_control";
-    case fault_kind::ECM_not_renewed:
-        return "ECM_not_renewed";
-    case fault_kind::PAT_interval:
-        return "PAT_interval";
-    case fault_kind::PMT_interval:
-        return "PMT_interval";
-    case fault_kind::PCR_interval:
-        return "PCR_interval";
-    case fault_kind::PCR_discontinuity:
-        return "PCR_discontinuity";
-    case fault_kind::datagram_not_transport_stream:
-        return "datagram_not_transport_stream";
-    case fault_kind::datagram_not_RTP:
-        return "datagram_not_RTP";
-    case fault_kind::RTP_duplicate:
-        return "RTP_duplicate";
-    case fault_kind::RTP_packets_lost:
-        return "RTP_packets_lost";
-    case fault_kind::RTP_sequence_restart:
-        return "RTP_sequence_restart";
-    case fault_kind::RTP_out_of_order:
-        return "RTP_out_of_order";
-    case fault_kind::input_stalled:
-        return "input_stalled";
-    case fault_kind::service_loop_past_end:
-        return "service_loop_past_end";
-    }
-    return {};
+    const auto value = static_cast<std::size_t>(kind);
+    return value < fault_kinds.size() ? fault_kinds[value].name : std::string_view{};
 }
 
 // Room enough for any fault's reason.
