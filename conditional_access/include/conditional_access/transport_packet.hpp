@@ -3,7 +3,6 @@
 #pragma once
 
 #include "big_endian.hpp"
-#include "psi_section.hpp"
 
 #include <cstddef>
 #include <cstdint>
