@@ -91,16 +91,16 @@ struct scrambled_packet {
     std::uint8_t transport_scrambling_control = 0;
 };
 
-// The parity change of the packet just counted, if it was one, for the mapper to act on: its
-// PID and unit, and where the PID's change before it was. Kept in the census rather than given
-// back by count_packet: the packets that leave the loop then pass no record back, and take fewer
-// instructions.
+// A change of parity on a PID: where its unit is, and where the PID's change before it was.
 struct parity_change {
-    bool pending = false;
     std::uint16_t PID = 0;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> previous;
 };
+
+// What takes each parity change of the packets counted.
+template <typename F>
+concept parity_change_visitor = std::invocable<F&, const parity_change&>;
 
 // The census of every PID of one input (about 1.9 MiB: give it static or heap storage). A PID's
 // counts are its PID_census and its keys' packets (census_of).
@@ -111,7 +111,6 @@ struct stream_census {
     scrambled_packet first_scrambled;
     // Apart too: few packets change parity.
     std::array<event_series, PID_count> parity_changes{};
-    parity_change last_parity_change;
     std::uint64_t folded_at = 0; // the units framed when the keys were last folded
 };
 
@@ -189,31 +188,37 @@ constexpr void set_key_mask(stream_census& census, std::uint32_t header, bool ga
 
 // The packet in `bytes` of `PID` at `offset`, with transport_error_indicator 0 and a
 // transport_scrambling_control, '10' or '11', that differs from the PID's last such one: a change
-// of parity unless it is the PID's first. Out of line, as count_clock.
+// of parity, given to `on_change`, unless it is the PID's first. Out of line, as count_clock.
+template <parity_change_visitor On_change>
 [[gnu::noinline]] constexpr void
 note_parity_change(stream_census& census, std::uint16_t PID,
-                   std::span<const std::uint8_t, transport_packet_size> bytes, std::uint64_t offset)
+                   std::span<const std::uint8_t, transport_packet_size> bytes, std::uint64_t offset,
+                   On_change& on_change)
 {
     const auto parity = static_cast<std::uint8_t>(bytes[3] >> 6U & 0x03U);
     PID_census& counts = census.PIDs[PID];
-    if (counts.parity != 0) {
-        event_series& changes = census.parity_changes[PID];
-        census.last_parity_change = {
-            .pending = true,
-            .PID = PID,
-            .offset = offset,
-            .previous = changes.count > 0 ? std::optional{changes.last} : std::nullopt,
-        };
-        note_event(changes, offset);
-    }
+    const std::uint8_t before = counts.parity;
     counts.parity = parity;
+    if (before == 0) {
+        return;
+    }
+    event_series& changes = census.parity_changes[PID];
+    const parity_change change{
+        .PID = PID,
+        .offset = offset,
+        .previous = changes.count > 0 ? std::optional{changes.last} : std::nullopt,
+    };
+    note_event(changes, offset);
+    on_change(change);
 }
 
 // Counts the packet in `bytes` of `PID` (its 13 bits in bytes 1 and 2), whose unit is at
-// `offset`. The packets of a key whose mask lets them by are counted by their key instead.
+// `offset`, giving its change of parity, if it makes one, to `on_parity_change`. The packets of a
+// key whose mask lets them by are counted by their key instead (count_by_key).
+template <parity_change_visitor On_change>
 constexpr void count_packet(stream_census& census, std::uint16_t PID,
                             std::span<const std::uint8_t, transport_packet_size> bytes,
-                            std::uint64_t offset)
+                            std::uint64_t offset, On_change&& on_parity_change)
 {
     PID_census& counts = census.PIDs[PID];
     if ((bytes[1] & 0x80U) != 0) { // transport_error_indicator
@@ -233,12 +238,46 @@ constexpr void count_packet(stream_census& census, std::uint16_t PID,
             // back.
             census.keys[std::size_t{PID} << 2U | counts.parity].mask = every_packet;
         }
-        note_parity_change(census, PID, bytes, offset);
+        note_parity_change(census, PID, bytes, offset, on_parity_change);
     }
     // Only an adaptation field can carry a program_clock_reference: adaptation_field_control
     // '10' or '11'.
     if ((bytes[3] & 0x20U) != 0) {
         count_clock(census.clocks[PID], bytes, offset);
+    }
+}
+
+// Counts the packet with `header` by its key when the key's mask lets it by: most packets. False,
+// counting nothing, when it needs count_packet or count_plain_packet.
+[[nodiscard]] inline bool count_by_key(stream_census& census, std::uint32_t header)
+{
+    census_key& key = census.keys[census_key_of(header)];
+    if ((header & key.mask) != 0) {
+        return false;
+    }
+    ++key.packets;
+    return true;
+}
+
+// Whether the packet with `header`, stopped by its key's mask, needs no more than a count by its
+// key and its program_clock_reference read: its key was seen, is not watched whole (its PID not
+// gathered, its parity the one in use) and transport_error_indicator is 0. count_packet would find
+// in it no first packet and no change of parity, and set_key_mask leave its key's mask as it is.
+[[nodiscard]] inline bool is_plain_packet(const stream_census& census, std::uint32_t header)
+{
+    return census.keys[census_key_of(header)].mask != every_packet &&
+           (header & transport_error_bit) == 0;
+}
+
+// Counts a packet for which is_plain_packet holds by its key, and reads its
+// program_clock_reference, if it has an adaptation field.
+inline void count_plain_packet(stream_census& census, std::uint32_t header,
+                               std::span<const std::uint8_t, transport_packet_size> bytes,
+                               std::uint64_t offset)
+{
+    ++census.keys[census_key_of(header)].packets;
+    if ((header & adaptation_field_bit) != 0) {
+        count_clock(census.clocks[header >> 8U & 0x1FFFU], bytes, offset);
     }
 }
 

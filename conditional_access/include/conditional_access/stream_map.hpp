@@ -3,12 +3,10 @@
 // a mapper. check_stream_map.hpp checks it, print_stream_map.hpp prints it.
 #pragma once
 
-#include "fault.hpp"
+#include "map_tables.hpp"
 #include "packet_format.hpp"
-#include "program_association_section.hpp"
 #include "stream_census.hpp"
 #include "stream_clock.hpp"
-#include "stream_mapper.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -18,56 +16,7 @@
 
 namespace conditional_access {
 
-// What a CA descriptor (tag 0x09, descriptor_length 4 or more) says: in a PMT, where the ECMs
-// of a CA system come; in the CAT, where its EMMs come.
-struct CA_system {
-    std::uint16_t CA_system_ID;
-    std::uint16_t CA_PID; // 13 bits
-    std::vector<std::uint8_t> private_data;
-
-    bool operator==(const CA_system&) const = default;
-};
-
-struct program_association_table {
-    std::uint16_t transport_stream_id;
-    std::uint8_t version_number;
-    std::vector<program_association> programs; // every entry, program_number 0 included
-};
-
-struct conditional_access_table {
-    std::uint8_t version_number;
-    std::vector<CA_system> CA;
-};
-
-struct mapped_stream {
-    std::uint8_t stream_type;
-    std::uint16_t elementary_PID;
-    std::vector<CA_system> CA; // at the stream's level
-    std::string_view kind{};   // stream_kind of its stream_type and ES_info; empty when unknown
-};
-
-struct program_map_table {
-    std::uint8_t version_number;
-    std::uint16_t PCR_PID;
-    std::vector<CA_system> CA; // at the program's level
-    std::vector<mapped_stream> streams;
-};
-
-// What the first service descriptor of a service of the SDT says, its names in UTF-8
-// (dvb_text_to_utf8).
-struct mapped_service {
-    std::uint8_t service_type = 0;
-    std::string provider_name;
-    std::string service_name;
-
-    bool operator==(const mapped_service&) const = default;
-};
-
-struct service_description_table {
-    std::uint16_t transport_stream_id;
-    std::uint16_t original_network_id;
-    std::uint8_t version_number;
-};
+struct stream_mapper;
 
 struct mapped_program {
     std::uint16_t program_number = 0;

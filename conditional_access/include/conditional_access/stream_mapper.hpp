@@ -4,15 +4,17 @@
 // checked and kept or timed, from blocks of any size.
 #pragma once
 
-#include "check_section.hpp"
 #include "ecm_renewal.hpp"
 #include "fault.hpp"
+#include "input_end.hpp"
+#include "map_tables.hpp"
 #include "packet_format.hpp"
 #include "packet_framer.hpp"
 #include "psi_section.hpp"
 #include "section_gatherer.hpp"
 #include "service_description_section.hpp"
 #include "stream_census.hpp"
+#include "stream_clock.hpp"
 #include "transport_packet.hpp"
 
 #include <algorithm>
@@ -21,16 +23,19 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
 namespace conditional_access {
 
-// A section accepted from the stream: its bytes, and when it was last accepted (1 for the first).
+// A section accepted from the stream: its bytes, when it was last accepted (1 for the first), and
+// for a program map section its table, read once when its bytes were accepted, and whether it is
+// the last used one of its program.
 struct accepted_section {
     std::uint64_t order = 0;
     std::vector<std::uint8_t> bytes;
+    std::optional<program_map_table> PMT;
+    bool last_of_program = false;
 };
 
 // What sets an accepted section apart from the others: its PID, table_id, bytes 3 and 4
@@ -79,7 +84,10 @@ struct stream_mapper {
     std::vector<repeatable_packet> last_packets; // of each gatherer, at its index
     std::uint64_t acceptances = 0;
     std::map<section_key, accepted_section> accepted;
-    std::set<std::uint32_t> not_renewed; // stream PID << 16 | ECM PID, once reported
+    // The last used program map section of each PMT PID and program_number, by PID << 16 |
+    // program_number.
+    std::map<std::uint32_t, accepted_section*> last_PMTs;
+    ECM_renewal renewal; // its index made of last_PMTs
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
@@ -126,21 +134,18 @@ struct key_fields {
 }
 
 // A whole section gathered on `PID`, at the unit at `offset`: checked as its PID's table, then
-// kept when it passes (accepted). Gives the check that failed, or a descriptor loop of an accepted
-// section that runs past its end when the section is not the one last accepted with its key.
-// On a PID other than 0x0000, 0x0001 and 0x0011, a CA message section (table_id 0x80 to 0x8F) is
-// accepted, not kept, unless its section_syntax_indicator is 1 and its section_length below 4 or
-// its CRC_32 wrong; sections of other tables than a PMT are skipped, and on the SDT PID those of
-// the SDT of another transport stream, of the BAT and of the stuffing table. Each accepted section
-// is timed on its PID, and each ECM section compared with the one before.
-std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
-                                      std::span<const std::uint8_t> section_bytes,
-                                      std::uint64_t offset);
-
-// As take_map_section, and says in `acceptance` whether it accepted the section.
+// kept (a table's) or timed (a CA message, table_id 0x80 to 0x8F, on a PID other than 0x0000,
+// 0x0001 and 0x0011); sections of other tables are skipped. Gives the check that failed, or a
+// descriptor loop of a newly kept section that runs past its end; says in `acceptance` whether it
+// accepted the section.
 std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
                                       std::uint64_t offset, section_acceptance& acceptance);
+
+// As take_map_section, without saying whether it accepted the section.
+std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
+                                      std::span<const std::uint8_t> section_bytes,
+                                      std::uint64_t offset);
 
 // The section in `section_bytes` on `PID` at `offset`, byte for byte the one take_map_section
 // accepted last on that PID, as `acceptance` says, with no section between them: accepted again,
@@ -148,6 +153,11 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
 void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
                               std::span<const std::uint8_t> section_bytes,
                               const section_acceptance& acceptance, std::uint64_t offset);
+
+// check_ECM_renewal of ecm_renewal.hpp on the mapper's index and ECM records, the faults added to
+// the end of `faults`.
+void check_ECM_renewal(stream_mapper& mapper, const parity_change& change,
+                       std::vector<fault>& faults);
 
 // Whether the payload of the packet in `bytes` starts a program map section or a CA message
 // section: its packet could start one (transport_error_indicator 0, transport_scrambling_control
@@ -181,226 +191,16 @@ starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
     return false;
 }
 
-namespace mapping {
+} // namespace conditional_access
 
-// Gathers `PID` from now on, which it does not yet. Out of line: once a PID.
-[[gnu::noinline]] inline void start_gathering(stream_mapper& mapper, std::uint16_t PID)
-{
-    mapper.gatherers.push_back(map_section_gatherer{
-        .PID = PID,
-        .skips_private_sections = carries_private_sections(PID),
-    });
-    mapper.times.emplace_back();
-    mapper.last_packets.emplace_back();
-    mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
-    watch_every_packet(mapper.census, PID);
-}
+// The steps of the functions below, which take the record above.
+#include "detail/stream_mapping.hpp"
 
-// The gatherer of `PID`, which gathers from now on if it does not yet.
-inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
-{
-    if (mapper.gatherer_of[PID] == 0) {
-        start_gathering(mapper, PID);
-    }
-    return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
-}
-
-// Whether the packet in `bytes` is `last` again but for its continuity_counter, one on: the
-// same header bits, adaptation field and payload.
-[[nodiscard]] constexpr bool
-repeats_packet(std::span<const std::uint8_t, transport_packet_size> bytes,
-               std::span<const std::uint8_t, transport_packet_size> last)
-{
-    // Byte 3 bits 3-0: continuity_counter.
-    const auto next_byte_3 =
-        static_cast<std::uint8_t>((last[3] & 0xF0U) | ((last[3] + 1U) & 0x0FU));
-    return bytes[1] == last[1] && bytes[2] == last[2] && bytes[3] == next_byte_3 &&
-           std::equal(bytes.begin() + 4, bytes.end(), last.begin() + 4);
-}
-
-// Where `section_bytes` lie in the packet in `bytes`, if they are its first section: right after
-// its pointer_field's bytes.
-[[nodiscard]] constexpr repeatable_packet
-first_section_in(std::span<const std::uint8_t, transport_packet_size> bytes,
-                 std::span<const std::uint8_t> section_bytes)
-{
-    const std::span<const std::uint8_t> payload = payload_of(bytes);
-    if (payload.empty() || std::size_t{payload.front()} + 1U > payload.size()) {
-        return {};
-    }
-    const std::span<const std::uint8_t> sections =
-        payload.subspan(std::size_t{payload.front()} + 1U);
-    if (sections.size() < section_bytes.size() ||
-        !std::equal(section_bytes.begin(), section_bytes.end(), sections.begin())) {
-        return {};
-    }
-    return {
-        .section_first = static_cast<std::uint8_t>(sections.data() - bytes.data()),
-        .section_size = static_cast<std::uint8_t>(section_bytes.size()),
-        .acceptance = {},
-    };
-}
-
-// Whether the packet in `bytes` of `PID`, gathered, at `offset`, repeats the PID's last packet,
-// whose one section was accepted (repeatable_packet), and was taken as gather_packet would take
-// it: the same section accepted again, without copying the packet and its section, checking the
-// section and looking up the one kept.
-inline bool take_repeated_packet(stream_mapper& mapper, std::uint16_t PID,
-                                 std::span<const std::uint8_t, transport_packet_size> bytes,
-                                 std::uint64_t offset)
-{
-    const std::size_t index = mapper.gatherer_of[PID] - 1U;
-    map_section_gatherer& gatherer = mapper.gatherers[index];
-    const repeatable_packet& last = mapper.last_packets[index];
-    if (last.section_size == 0 || !gatherer.counter_known ||
-        !repeats_packet(bytes, gatherer.last_packet)) {
-        return false;
-    }
-    gatherer.last_counter = bytes[3] & 0x0FU;
-    gatherer.last_packet[3] = bytes[3];
-    accept_map_section_again(mapper, PID, bytes.subspan(last.section_first, last.section_size),
-                             last.acceptance, offset);
-    return true;
-}
-
-// The packet of a gathered PID, or of one that starts a PMT, gathered into sections, and noted as
-// a repeatable_packet when it is one, for the packet after it. Out of line: the packets of most
-// PIDs do not come here, and the loop over them runs better without it.
-template <fault_visitor On_fault>
-[[gnu::noinline]] void gather_packet(stream_mapper& mapper, std::uint16_t PID,
-                                     std::span<const std::uint8_t, transport_packet_size> packet,
-                                     std::uint64_t offset, On_fault& on_fault)
-{
-    map_section_gatherer& gatherer = gather(mapper, PID);
-    repeatable_packet& last = mapper.last_packets[mapper.gatherer_of[PID] - 1U];
-    const bool between_sections = gatherer.held == 0;
-    bool clean = true;
-    std::size_t sections = 0;
-    repeatable_packet found_here{};
-    section_acceptance acceptance;
-    gather_sections(
-        gatherer, packet, offset,
-        [&](std::span<const std::uint8_t> section_bytes, std::uint64_t section_offset) {
-            if (sections++ == 0) {
-                found_here = first_section_in(packet, section_bytes);
-            }
-            if (std::optional<fault> found =
-                    take_map_section(mapper, PID, section_bytes, section_offset, acceptance)) {
-                on_fault(*found);
-            }
-        },
-        [&](const fault& found) {
-            clean = false;
-            on_fault(found);
-        });
-    found_here.acceptance = acceptance;
-    last = between_sections && clean && sections == 1 && gatherer.held == 0 && acceptance.accepted
-               ? found_here
-               : repeatable_packet{};
-}
-
-// The faults of the parity change of the packet just taken, after those of its own steps. Out of
-// line: parity changes come a few times a minute.
-template <fault_visitor On_fault>
-[[gnu::noinline]] void take_parity_change(stream_mapper& mapper, On_fault& on_fault)
-{
-    const parity_change change = mapper.census.last_parity_change;
-    mapper.census.last_parity_change.pending = false;
-    std::vector<fault> faults;
-    check_ECM_renewal(mapper, change, faults);
-    for (const fault& found : faults) {
-        on_fault(found);
-    }
-}
-
-// A packet that needs more than its key's count: counted by count_packet, gathered when its PID
-// is or starts to be, its key's mask set for the packets after it, and the faults of its parity
-// change, if it made one, after those of its own steps. Out of line, as gather_packet.
-template <fault_visitor On_fault>
-[[gnu::noinline]] void
-take_packet_in_full(stream_mapper& mapper, std::uint32_t header,
-                    std::span<const std::uint8_t, transport_packet_size> packet,
-                    std::uint64_t offset, On_fault& on_fault)
-{
-    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    count_packet(mapper.census, PID, packet, offset);
-    // A PID is gathered from its first packet that could start a PMT or a CA message section,
-    // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
-    // once.
-    if (mapper.gatherer_of[PID] != 0) {
-        if (!take_repeated_packet(mapper, PID, packet, offset)) {
-            gather_packet(mapper, PID, packet, offset, on_fault);
-        }
-    } else if ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet)) {
-        gather_packet(mapper, PID, packet, offset, on_fault);
-    }
-    set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
-    if (mapper.census.last_parity_change.pending) {
-        take_parity_change(mapper, on_fault);
-    }
-}
-
-// A packet whose header has a bit of its key's mask. Most come for their adaptation field or
-// their unit start alone: those of a key already seen, not gathered and of the parity in use (its
-// mask not every packet), with transport_error_indicator 0, and which start no section.
-// count_packet would find no first packet and no change of parity in them, and set_key_mask
-// their key's mask as it is: they are counted by their key, and a program_clock_reference read.
-// The others are taken in full. Out of line, and apart from take_packet_in_full, whose many steps
-// would cost these packets the saving and restoring of registers they do not use.
-template <fault_visitor On_fault>
-[[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
-                                   std::span<const std::uint8_t, transport_packet_size> packet,
-                                   std::uint64_t offset, On_fault& on_fault)
-{
-    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    census_key& key = mapper.census.keys[census_key_of(header)];
-    if (key.mask != every_packet && (header & transport_error_bit) == 0 &&
-        ((header & unit_start_bit) == 0 || PID == null_PID || !starts_map_section(packet))) {
-        ++key.packets;
-        if ((header & adaptation_field_bit) != 0) {
-            count_clock(mapper.census.clocks[PID], packet, offset);
-        }
-        return;
-    }
-    take_packet_in_full(mapper, header, packet, offset, on_fault);
-}
-
-template <fault_visitor On_fault>
-constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
-{
-    return [&mapper, &on_fault](std::span<const std::uint8_t, transport_packet_size> packet,
-                                std::uint64_t offset) {
-        // Most packets are counted by their key and need nothing more: their header has no bit
-        // of the key's mask.
-        const std::uint32_t header = header_word(packet);
-        census_key& key = mapper.census.keys[census_key_of(header)];
-        if ((header & key.mask) == 0) {
-            ++key.packets;
-            return;
-        }
-        take_packet(mapper, header, packet, offset, on_fault);
-    };
-}
-
-// A lost sync drops every section in progress and forgets every counter.
-template <fault_visitor On_fault>
-constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
-{
-    return [&mapper, &on_fault](const fault& fault) {
-        if (fault.kind == fault_kind::sync_lost) {
-            for (map_section_gatherer& gatherer : mapper.gatherers) {
-                lose_sync(gatherer);
-            }
-        }
-        on_fault(fault);
-    };
-}
-
-} // namespace mapping
+namespace conditional_access {
 
 // Takes the next block of the input, of any size, and calls `on_fault` with each fault found
-// while reading (framing, the packet steps of each gathered PID, the checks of each section), in
-// input order, whatever the cut of the input into blocks.
+// while reading (framing, the packet steps of each gathered PID, the checks of each section,
+// ECM renewal), in input order, whatever the cut of the input into blocks.
 template <fault_visitor On_fault>
 void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fault&& on_fault)
 {
@@ -421,9 +221,8 @@ void map_block(stream_mapper& mapper, std::span<const std::uint8_t> block, On_fa
 
 // Ends the input: its last unit or short tail, then a section still in progress on any gathered
 // PID, each a fault at the input's length, in ascending PID order; but a CA message section in
-// progress on a PID other than 0x0000, 0x0001 and 0x0011 is dropped without one: ECM and EMM PIDs
-// are busy, and a capture cut anywhere would end in a fault. Of an input cut short, both are
-// dropped without a fault.
+// progress on a PID of private sections is dropped without one: ECM and EMM PIDs are busy, and a
+// capture cut anywhere would end in a fault. Of an input cut short, both are dropped without one.
 template <fault_visitor On_fault>
 void finish_map(stream_mapper& mapper, On_fault&& on_fault, input_end end = input_end::complete)
 {

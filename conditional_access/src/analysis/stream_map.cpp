@@ -1,12 +1,10 @@
 // The map made of the accepted sections and the census.
-#include <conditional_access/ca_descriptor.hpp>
 #include <conditional_access/ca_section.hpp>
 #include <conditional_access/descriptor.hpp>
 #include <conditional_access/dvb_text.hpp>
-#include <conditional_access/program_map_section.hpp>
 #include <conditional_access/service_description_section.hpp>
-#include <conditional_access/stream_kind.hpp>
 #include <conditional_access/stream_map.hpp>
+#include <conditional_access/stream_mapper.hpp>
 
 #include <algorithm>
 #include <array>
@@ -64,53 +62,15 @@ std::vector<const accepted_section*> table_sections(const stream_mapper& mapper,
     return sections;
 }
 
-// The CA descriptors of a descriptor loop, in order, up to one that runs past its end.
-std::vector<CA_system> CA_systems_in(std::span<const std::uint8_t> loop)
-{
-    std::vector<CA_system> systems;
-    for_each_descriptor(loop, [&systems](const descriptor& descriptor) {
-        if (const std::optional<CA_descriptor> found = read_ca_descriptor(descriptor)) {
-            const std::span<const std::uint8_t> private_data =
-                descriptor.descriptor_bytes.subspan(4);
-            systems.push_back(
-                {found->Ca_system_id, found->CA_PID,
-                 std::vector<std::uint8_t>(private_data.begin(), private_data.end())});
-        }
-    });
-    return systems;
-}
-
-// The PMT of `program_number` on `PID`: the last used section with both.
+// The PMT of `program_number` on `PID`: that of the last used section with both.
 std::optional<program_map_table> PMT_of(const stream_mapper& mapper, std::uint16_t PID,
                                         std::uint16_t program_number)
 {
-    const section_key first = section_key{PID} << 40U | section_key{program_map_table_id} << 32U |
-                              section_key{program_number} << 16U;
-    const accepted_section* last = nullptr;
-    for (auto at = mapper.accepted.lower_bound(first);
-         at != mapper.accepted.end() && at->first < first + (section_key{1} << 16U); ++at) {
-        if (fields_of(at->first).current_next_indicator == 1 &&
-            (last == nullptr || at->second.order > last->order)) {
-            last = &at->second;
-        }
-    }
-    if (last == nullptr) {
+    const auto last = mapper.last_PMTs.find(std::uint32_t{PID} << 16U | program_number);
+    if (last == mapper.last_PMTs.end()) {
         return std::nullopt;
     }
-    const std::span<const std::uint8_t> bytes = last->bytes;
-    const std::optional<program_map_section> section = read_program_map_section(bytes);
-    program_map_table table{
-        .version_number = section->version_number,
-        .PCR_PID = section->PCR_PID,
-        .CA = CA_systems_in(program_info(bytes)),
-        .streams = {},
-    };
-    for_each_elementary_stream(bytes, [&table](const elementary_stream& stream) {
-        table.streams.push_back({stream.stream_type, stream.elementary_PID,
-                                 CA_systems_in(stream.ES_info),
-                                 stream_kind(stream.stream_type, stream.ES_info)});
-    });
-    return table;
+    return last->second->PMT;
 }
 
 std::uint16_t bit(PID_role role)
@@ -184,7 +144,7 @@ std::optional<conditional_access_table> CAT_of(const stream_mapper& mapper)
     conditional_access_table table{.version_number = version_number_of(*sections.front()),
                                    .CA = {}};
     for (const accepted_section* section : sections) {
-        const std::vector<CA_system> systems = CA_systems_in(descriptor_area(section->bytes));
+        const std::vector<CA_system> systems = read_CA_systems(descriptor_area(section->bytes));
         table.CA.insert(table.CA.end(), systems.begin(), systems.end());
     }
     return table;
@@ -303,6 +263,90 @@ std::array<std::uint16_t, PID_count> roles_in(const stream_map& map, const strea
     return roles;
 }
 
+// The programs of the PAT, but program_number 0, each with its PMT.
+std::vector<mapped_program> programs_of(const stream_mapper& mapper,
+                                        const std::optional<program_association_table>& PAT)
+{
+    std::vector<mapped_program> programs;
+    if (PAT) {
+        for (const program_association& program : PAT->programs) {
+            if (program.program_number != 0) {
+                programs.push_back({program.program_number, program.PID,
+                                    PMT_of(mapper, program.PID, program.program_number)});
+            }
+        }
+    }
+    return programs;
+}
+
+// The programs of the used PMTs that none of `listed` is, by PID and then program_number.
+std::vector<mapped_program> unlisted_programs_of(const stream_mapper& mapper,
+                                                 const std::vector<mapped_program>& listed)
+{
+    std::vector<mapped_program> programs;
+    for (const auto& [program, section] : mapper.last_PMTs) {
+        const auto PID = static_cast<std::uint16_t>(program >> 16U);
+        const auto program_number = static_cast<std::uint16_t>(program & 0xFFFFU);
+        if (std::none_of(listed.begin(), listed.end(), [&](const mapped_program& known) {
+                return known.program_map_PID == PID && known.program_number == program_number;
+            })) {
+            programs.push_back({program_number, PID, section->PMT});
+        }
+    }
+    return programs;
+}
+
+// Each program's service, from the SDT.
+void name_services(const stream_mapper& mapper, stream_map& map)
+{
+    const std::vector<const accepted_section*> services = SDT_sections(mapper);
+    for (std::vector<mapped_program>* programs : {&map.programs, &map.unlisted_programs}) {
+        for (mapped_program& program : *programs) {
+            program.service = service_of(services, program.program_number);
+        }
+    }
+}
+
+// What the mapper read of `PID`, with its `roles`, and the figures made of it with `clock`.
+mapped_PID mapped_PID_from(const stream_mapper& mapper, const stream_map& map, std::uint16_t PID,
+                           std::uint16_t roles)
+{
+    mapped_PID mapped;
+    mapped.PID = PID;
+    mapped.roles = roles;
+    mapped.census = census_of(mapper.census, PID);
+    mapped.clock = mapper.census.clocks[PID];
+    mapped.parity_changes = mapper.census.parity_changes[PID];
+    if (const std::uint16_t index = mapper.gatherer_of[PID]; index != 0) {
+        const gathered_times& times = mapper.times[index - 1U];
+        mapped.sections = times.sections;
+        mapped.PAT_or_PMT_sections = times.PAT_or_PMT_sections;
+        mapped.ECM_changes = times.ECMs.changes;
+    }
+    if (map.clock) {
+        mapped.bitrate =
+            bitrate_of(*map.clock, unit_size(map.format), packets_of(mapped.census), map.packets);
+    }
+    mapped.PCR_interval = PCR_interval_of(mapped.clock);
+    mapped.section_interval = interval_of(mapped.sections, map.clock);
+    mapped.crypto_period = interval_of(mapped.parity_changes, map.clock);
+    return mapped;
+}
+
+// Every PID that had a packet or has a role in `map`, ascending.
+std::vector<mapped_PID> PIDs_of(const stream_mapper& mapper, const stream_map& map)
+{
+    const std::array<std::uint16_t, PID_count> roles = roles_in(map, mapper.census);
+    std::vector<mapped_PID> PIDs;
+    for (std::size_t at = 0; at < PID_count; ++at) {
+        const auto PID = static_cast<std::uint16_t>(at);
+        if (roles[PID] != 0 || packets_of(census_of(mapper.census, PID)) > 0) {
+            PIDs.push_back(mapped_PID_from(mapper, map, PID, roles[PID]));
+        }
+    }
+    return PIDs;
+}
+
 } // namespace
 
 stream_map make_stream_map(const stream_mapper& mapper)
@@ -327,65 +371,13 @@ stream_map make_stream_map(const stream_mapper& mapper)
             [](const auto& accepted) { return fields_of(accepted.first).PID == ca_section_PID; }),
         .first_scrambled = mapper.census.first_scrambled,
     };
-    if (map.PAT) {
-        for (const program_association& program : map.PAT->programs) {
-            if (program.program_number != 0) {
-                map.programs.push_back({program.program_number, program.PID,
-                                        PMT_of(mapper, program.PID, program.program_number)});
-            }
-        }
-    }
-    // The used PMT sections' keys come in order of PID, then program_number: the sections of one
-    // program come one after another, and one already listed is the last.
-    for (const auto& [key, section] : mapper.accepted) {
-        const key_fields fields = fields_of(key);
-        const std::uint16_t program_number = fields.bytes_3_and_4;
-        const auto listed = [&fields, program_number](const mapped_program& program) {
-            return program.program_map_PID == fields.PID &&
-                   program.program_number == program_number;
-        };
-        if (fields.table_id == program_map_table_id && fields.current_next_indicator == 1 &&
-            std::none_of(map.programs.begin(), map.programs.end(), listed) &&
-            (map.unlisted_programs.empty() || !listed(map.unlisted_programs.back()))) {
-            map.unlisted_programs.push_back(
-                {program_number, fields.PID, PMT_of(mapper, fields.PID, program_number)});
-        }
-    }
-    const std::vector<const accepted_section*> services = SDT_sections(mapper);
-    for (std::vector<mapped_program>* programs : {&map.programs, &map.unlisted_programs}) {
-        for (mapped_program& program : *programs) {
-            program.service = service_of(services, program.program_number);
-        }
-    }
-    const std::array<std::uint16_t, PID_count> roles = roles_in(map, mapper.census);
-    const std::size_t unit = unit_size(map.format);
     if (clock && map.packets > 0) {
-        map.bitrate = bitrate_of(*clock, unit, map.packets, map.packets);
+        map.bitrate = bitrate_of(*clock, unit_size(map.format), map.packets, map.packets);
     }
-    for (std::size_t PID = 0; PID < PID_count; ++PID) {
-        const PID_census counts = census_of(mapper.census, static_cast<std::uint16_t>(PID));
-        if (packets_of(counts) == 0 && roles[PID] == 0) {
-            continue;
-        }
-        mapped_PID& mapped = map.PIDs.emplace_back();
-        mapped.PID = static_cast<std::uint16_t>(PID);
-        mapped.roles = roles[PID];
-        mapped.census = counts;
-        mapped.clock = mapper.census.clocks[PID];
-        mapped.parity_changes = mapper.census.parity_changes[PID];
-        if (const std::uint16_t index = mapper.gatherer_of[PID]; index != 0) {
-            const gathered_times& times = mapper.times[index - 1U];
-            mapped.sections = times.sections;
-            mapped.PAT_or_PMT_sections = times.PAT_or_PMT_sections;
-            mapped.ECM_changes = times.ECMs.changes;
-        }
-        if (clock) {
-            mapped.bitrate = bitrate_of(*clock, unit, packets_of(mapped.census), map.packets);
-        }
-        mapped.PCR_interval = PCR_interval_of(mapped.clock);
-        mapped.section_interval = interval_of(mapped.sections, clock);
-        mapped.crypto_period = interval_of(mapped.parity_changes, clock);
-    }
+    map.programs = programs_of(mapper, map.PAT);
+    map.unlisted_programs = unlisted_programs_of(mapper, map.programs);
+    name_services(mapper, map);
+    map.PIDs = PIDs_of(mapper, map);
     return map;
 }
 

@@ -16,7 +16,6 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.census.clocks.fill(PID_clock{});
     mapper.census.first_scrambled = scrambled_packet{};
     mapper.census.parity_changes.fill(event_series{});
-    mapper.census.last_parity_change = parity_change{};
     mapper.census.folded_at = 0;
     for (const map_section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;
@@ -29,7 +28,8 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapping::gather(mapper, service_description_PID);
     mapper.acceptances = 0;
     mapper.accepted.clear();
-    mapper.not_renewed.clear();
+    mapper.last_PMTs.clear();
+    mapper.renewal = ECM_renewal{};
 }
 
 namespace {
@@ -57,15 +57,129 @@ void time_section(stream_mapper& mapper, std::uint16_t PID,
     }
 }
 
-} // namespace
-
-std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
-                                      std::span<const std::uint8_t> section_bytes,
-                                      std::uint64_t offset)
+// The index of ECM PIDs made anew from the last used PMT of each program.
+void index_last_PMTs(stream_mapper& mapper)
 {
-    section_acceptance acceptance;
-    return take_map_section(mapper, PID, section_bytes, offset, acceptance);
+    std::vector<const program_map_table*> PMTs;
+    for (const auto& last : mapper.last_PMTs) {
+        PMTs.push_back(&*last.second->PMT);
+    }
+    index_ECM_PIDs(mapper.renewal, PMTs);
 }
+
+// `kept`, the section of `key` just accepted, its bytes `changed` or not: a program map section
+// used (current_next_indicator 1) is the last used PMT of its PMT PID and program_number, and the
+// index of ECM PIDs follows when that changes what the last one says.
+void note_kept_section(stream_mapper& mapper, section_key key, accepted_section& kept, bool changed)
+{
+    const key_fields fields = fields_of(key);
+    if (fields.table_id != program_map_table_id || fields.current_next_indicator != 1 ||
+        (kept.last_of_program && !changed)) {
+        return;
+    }
+    accepted_section*& last =
+        mapper.last_PMTs[std::uint32_t{fields.PID} << 16U | fields.bytes_3_and_4];
+    if (last != nullptr) {
+        last->last_of_program = false;
+    }
+    last = &kept;
+    kept.last_of_program = true;
+    index_last_PMTs(mapper);
+}
+
+// A CA message section on a PID of private sections: not kept, but timed, and an ECM compared
+// with the one before, when its checks pass.
+std::optional<fault> take_CA_message_section(stream_mapper& mapper, std::uint16_t PID,
+                                             std::span<const std::uint8_t> section_bytes,
+                                             std::uint64_t offset, section_acceptance& acceptance)
+{
+    if (std::optional<fault> found = check_CA_message_section(section_bytes)) {
+        return found;
+    }
+    time_section(mapper, PID, section_bytes.first(section_size_of(section_bytes.first<3>())),
+                 offset);
+    acceptance.accepted = true;
+    return std::nullopt;
+}
+
+// Tables repeat several times a second: a section that is byte for byte the one last accepted
+// with its key passes every check again, and is accepted again without them. Whether it was.
+bool accept_if_kept(stream_mapper& mapper, std::uint16_t PID,
+                    std::span<const std::uint8_t> section_bytes, std::uint64_t offset,
+                    section_acceptance& acceptance)
+{
+    if (section_bytes.size() < 8) {
+        return false;
+    }
+    const section_key key = key_of(PID, section_bytes);
+    const auto kept = mapper.accepted.find(key);
+    if (kept == mapper.accepted.end() ||
+        !std::equal(section_bytes.begin(), section_bytes.end(), kept->second.bytes.begin(),
+                    kept->second.bytes.end())) {
+        return false;
+    }
+    kept->second.order = ++mapper.acceptances;
+    note_kept_section(mapper, key, kept->second, false);
+    time_section(mapper, PID, section_bytes, offset);
+    acceptance = {.accepted = true, .kept = &kept->second};
+    return true;
+}
+
+// Whether a section on `PID` is of a table the map skips: on the SDT PID, the SDT of another
+// transport stream, the BAT and the stuffing table; on a PMT PID, any other than a PMT.
+bool is_skipped_table(std::uint16_t PID, std::span<const std::uint8_t> section_bytes)
+{
+    if (PID == program_association_PID || PID == ca_section_PID) {
+        return false;
+    }
+    if (section_bytes.empty()) {
+        return PID != service_description_PID;
+    }
+    const std::uint8_t table_id = section_bytes[0];
+    if (PID == service_description_PID) {
+        return table_id == other_service_description_table_id ||
+               table_id == bouquet_association_table_id || table_id == stuffing_table_id;
+    }
+    return table_id != program_map_table_id;
+}
+
+// The checks of the table that `PID` carries.
+std::optional<fault> check_table_section(std::uint16_t PID,
+                                         std::span<const std::uint8_t> section_bytes)
+{
+    switch (PID) {
+    case program_association_PID:
+        return check_program_association_section(section_bytes);
+    case ca_section_PID:
+        return check_ca_section(section_bytes);
+    case service_description_PID:
+        return check_service_description_section(section_bytes);
+    default:
+        return check_program_map_section(section_bytes);
+    }
+}
+
+// A checked table section, new for its key or other than the one kept: kept, with its table read
+// once when it is a PMT, and timed. A descriptor loop that runs past its end is its fault.
+std::optional<fault> keep_table_section(stream_mapper& mapper, std::uint16_t PID,
+                                        std::span<const std::uint8_t> section_bytes,
+                                        std::uint64_t offset, section_acceptance& acceptance)
+{
+    const std::span<const std::uint8_t> whole =
+        section_bytes.first(section_size_of(section_bytes.first<3>()));
+    const section_key key = key_of(PID, whole);
+    accepted_section& kept = mapper.accepted[key];
+    kept.order = ++mapper.acceptances;
+    kept.bytes.assign(whole.begin(), whole.end());
+    kept.PMT = whole[0] == program_map_table_id ? std::optional{read_program_map_table(whole)}
+                                                : std::nullopt;
+    note_kept_section(mapper, key, kept, true);
+    time_section(mapper, PID, whole, offset);
+    acceptance = {.accepted = true, .kept = &kept};
+    return check_descriptor_loops(whole);
+}
+
+} // namespace
 
 std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
                                       std::span<const std::uint8_t> section_bytes,
@@ -75,65 +189,15 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
     std::optional<fault> found;
     if (carries_private_sections(PID) && !section_bytes.empty() &&
         is_CA_message_table_id(section_bytes[0])) {
-        // Not kept: timed, and an ECM compared with the one before.
-        found = check_CA_message_section(section_bytes);
+        found = take_CA_message_section(mapper, PID, section_bytes, offset, acceptance);
+    } else if (accept_if_kept(mapper, PID, section_bytes, offset, acceptance) ||
+               is_skipped_table(PID, section_bytes)) {
+        return std::nullopt;
+    } else {
+        found = check_table_section(PID, section_bytes);
         if (!found) {
-            time_section(mapper, PID,
-                         section_bytes.first(section_size_of(section_bytes.first<3>())), offset);
-            acceptance.accepted = true;
-            return std::nullopt;
+            found = keep_table_section(mapper, PID, section_bytes, offset, acceptance);
         }
-        found->offset = offset;
-        found->PID = PID;
-        return found;
-    }
-    // Tables repeat several times a second: a section that is byte for byte the one last accepted
-    // with its key passes every check again, and is accepted again without them.
-    if (section_bytes.size() >= 8) {
-        const auto kept = mapper.accepted.find(key_of(PID, section_bytes));
-        if (kept != mapper.accepted.end() &&
-            std::equal(section_bytes.begin(), section_bytes.end(), kept->second.bytes.begin(),
-                       kept->second.bytes.end())) {
-            kept->second.order = ++mapper.acceptances;
-            time_section(mapper, PID, section_bytes, offset);
-            acceptance = {.accepted = true, .kept = &kept->second};
-            return std::nullopt;
-        }
-    }
-    switch (PID) {
-    case program_association_PID:
-        found = check_program_association_section(section_bytes);
-        break;
-    case ca_section_PID:
-        found = check_ca_section(section_bytes);
-        break;
-    case service_description_PID:
-        // The PID's other tables, but for a table_id that none of them has.
-        if (!section_bytes.empty() && (section_bytes[0] == other_service_description_table_id ||
-                                       section_bytes[0] == bouquet_association_table_id ||
-                                       section_bytes[0] == stuffing_table_id)) {
-            return std::nullopt;
-        }
-        found = check_service_description_section(section_bytes);
-        break;
-    default:
-        // A PMT PID may carry other tables too.
-        if (section_bytes.empty() || section_bytes[0] != program_map_table_id) {
-            return std::nullopt;
-        }
-        found = check_program_map_section(section_bytes);
-        break;
-    }
-    if (!found) {
-        const std::span<const std::uint8_t> whole =
-            section_bytes.first(section_size_of(section_bytes.first<3>()));
-        // A new section for its key, or another than the one kept.
-        accepted_section& kept = mapper.accepted[key_of(PID, whole)];
-        kept.order = ++mapper.acceptances;
-        kept.bytes.assign(whole.begin(), whole.end());
-        time_section(mapper, PID, whole, offset);
-        acceptance = {.accepted = true, .kept = &kept};
-        found = check_descriptor_loops(whole);
     }
     if (found) {
         found->offset = offset;
@@ -142,14 +206,34 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
     return found;
 }
 
+std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
+                                      std::span<const std::uint8_t> section_bytes,
+                                      std::uint64_t offset)
+{
+    section_acceptance acceptance;
+    return take_map_section(mapper, PID, section_bytes, offset, acceptance);
+}
+
 void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
                               std::span<const std::uint8_t> section_bytes,
                               const section_acceptance& acceptance, std::uint64_t offset)
 {
     if (acceptance.kept != nullptr) {
         acceptance.kept->order = ++mapper.acceptances;
+        if (!acceptance.kept->last_of_program) {
+            note_kept_section(mapper, key_of(PID, section_bytes), *acceptance.kept, false);
+        }
     }
     time_section(mapper, PID, section_bytes, offset, true);
+}
+
+void check_ECM_renewal(stream_mapper& mapper, const parity_change& change,
+                       std::vector<fault>& faults)
+{
+    check_ECM_renewal(
+        mapper.renewal, change,
+        [&mapper](std::uint16_t ECM_PID) { return mapping::ECM_record_of(mapper, ECM_PID); },
+        [&faults](const fault& found) { faults.push_back(found); });
 }
 
 } // namespace conditional_access

@@ -143,11 +143,14 @@ void print_sections(const stream_map& map, std::uint16_t PID, std::FILE* out)
 
 // "  ECM PID 0x0500, CA_system_ID 0x0500 (Viaccess), LEVEL, private_data 01ff: 60 packets,
 // SECTIONS" and, for an ECM PID, ", 5 changes"; a CA_PID of 0x1FFF says that the system has no
-// ECMs (or EMMs) and counts nothing.
-void print_CA_line(const stream_map& map, const char* kind, const CA_system& system,
-                   const char* level, std::FILE* out)
+// ECMs (or EMMs) and counts nothing. `role` is PID_role::ECM or PID_role::EMM.
+void print_CA_line(const stream_map& map, PID_role role, const CA_system& system, const char* level,
+                   std::FILE* out)
 {
-    std::fprintf(out, "  %s PID 0x%04x, CA_system_ID ", kind, unsigned{system.CA_PID});
+    const std::string_view kind = PID_role_name(role);
+    const int kind_length = static_cast<int>(kind.size());
+    std::fprintf(out, "  %.*s PID 0x%04x, CA_system_ID ", kind_length, kind.data(),
+                 unsigned{system.CA_PID});
     print_CA_system_ID(system.CA_system_ID, out);
     std::fputs(level, out);
     if (!system.private_data.empty()) {
@@ -155,13 +158,13 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
         print_hex_bytes(system.private_data, out);
     }
     if (system.CA_PID == null_PID) {
-        std::fprintf(out, ": none, 0x1fff meaning no %s\n", kind);
+        std::fprintf(out, ": none, 0x1fff meaning no %.*s\n", kind_length, kind.data());
         return;
     }
     std::fputs(": ", out);
     print_count(packets_on(map, system.CA_PID), "packet", out);
     print_sections(map, system.CA_PID, out);
-    if (std::string_view{kind} == "ECM") {
+    if (role == PID_role::ECM) {
         const mapped_PID* mapped = mapped_PID_of(map, system.CA_PID);
         std::fputs(", ", out);
         print_count(mapped == nullptr ? 0 : mapped->ECM_changes, "change", out);
@@ -169,7 +172,9 @@ void print_CA_line(const stream_map& map, const char* kind, const CA_system& sys
     std::fputc('\n', out);
 }
 
-void print_stream_and_tables(const stream_map& map, std::FILE* out)
+// "stream: 188-byte packets, 112800 bytes, 600 packets, duration 5.000 s from the PCRs, bitrate
+// 175667 bit/s"
+void print_stream_line(const stream_map& map, std::FILE* out)
 {
     if (map.format == packet_format::automatic) {
         std::fputs("stream: packet size not yet told, ", out);
@@ -193,40 +198,54 @@ void print_stream_and_tables(const stream_map& map, std::FILE* out)
     } else {
         std::fputs(", bitrate unknown\n", out);
     }
-    if (map.PAT) {
-        std::fprintf(out, "PAT: transport_stream_id 0x%04x, version_number %u",
-                     unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
-        for (const program_association& program : map.PAT->programs) {
-            if (program.program_number == 0) {
-                std::fprintf(out, ", network_PID 0x%04x", unsigned{program.PID});
-            }
-        }
-        std::fputs(", ", out);
-        print_count(map.programs.size(), "program", out);
-        print_sections(map, program_association_PID, out);
-        std::fputc('\n', out);
-    } else {
+}
+
+// "PAT: transport_stream_id 0x0421, version_number 3, network_PID 0x0010, 2 programs, SECTIONS"
+void print_PAT_line(const stream_map& map, std::FILE* out)
+{
+    if (!map.PAT) {
         std::fputs("PAT: none\n", out);
+        return;
     }
-    if (map.CAT) {
-        std::fprintf(out, "CAT: version_number %u", unsigned{map.CAT->version_number});
-        print_sections(map, ca_section_PID, out);
-        std::fputc('\n', out);
-        for (const CA_system& system : map.CAT->CA) {
-            print_CA_line(map, "EMM", system, "", out);
+    std::fprintf(out, "PAT: transport_stream_id 0x%04x, version_number %u",
+                 unsigned{map.PAT->transport_stream_id}, unsigned{map.PAT->version_number});
+    for (const program_association& program : map.PAT->programs) {
+        if (program.program_number == 0) {
+            std::fprintf(out, ", network_PID 0x%04x", unsigned{program.PID});
         }
-    } else {
+    }
+    std::fputs(", ", out);
+    print_count(map.programs.size(), "program", out);
+    print_sections(map, program_association_PID, out);
+    std::fputc('\n', out);
+}
+
+// "CAT: version_number 2, SECTIONS", then its EMM lines.
+void print_CAT_lines(const stream_map& map, std::FILE* out)
+{
+    if (!map.CAT) {
         std::fputs("CAT: none\n", out);
+        return;
     }
-    if (map.SDT) {
-        std::fprintf(out,
-                     "SDT: transport_stream_id 0x%04x, original_network_id 0x%04x, "
-                     "version_number %u\n",
-                     unsigned{map.SDT->transport_stream_id}, unsigned{map.SDT->original_network_id},
-                     unsigned{map.SDT->version_number});
-    } else {
+    std::fprintf(out, "CAT: version_number %u", unsigned{map.CAT->version_number});
+    print_sections(map, ca_section_PID, out);
+    std::fputc('\n', out);
+    for (const CA_system& system : map.CAT->CA) {
+        print_CA_line(map, PID_role::EMM, system, "", out);
+    }
+}
+
+// "SDT: transport_stream_id 0x0421, original_network_id 0x0001, version_number 7"
+void print_SDT_line(const stream_map& map, std::FILE* out)
+{
+    if (!map.SDT) {
         std::fputs("SDT: none\n", out);
+        return;
     }
+    std::fprintf(out,
+                 "SDT: transport_stream_id 0x%04x, original_network_id 0x%04x, version_number %u\n",
+                 unsigned{map.SDT->transport_stream_id}, unsigned{map.SDT->original_network_id},
+                 unsigned{map.SDT->version_number});
 }
 
 // The CA systems of a stream, each once, in the order they first come (program level first),
@@ -323,14 +342,14 @@ void print_program(const stream_map& map, const mapped_program& program, std::FI
     }
     std::fputc('\n', out);
     for (const CA_system& system : PMT.CA) {
-        print_CA_line(map, "ECM", system, ", program level", out);
+        print_CA_line(map, PID_role::ECM, system, ", program level", out);
     }
     for (const mapped_stream& stream : PMT.streams) {
         std::array<char, 32> level{};
         std::snprintf(level.data(), level.size(), ", stream 0x%04x",
                       unsigned{stream.elementary_PID});
         for (const CA_system& system : stream.CA) {
-            print_CA_line(map, "ECM", system, level.data(), out);
+            print_CA_line(map, PID_role::ECM, system, level.data(), out);
         }
     }
     for (const mapped_stream& stream : PMT.streams) {
@@ -412,7 +431,10 @@ void print_PID_table(const stream_map& map, std::FILE* out)
 
 void print_stream_map(const stream_map& map, std::FILE* out)
 {
-    print_stream_and_tables(map, out);
+    print_stream_line(map, out);
+    print_PAT_line(map, out);
+    print_CAT_lines(map, out);
+    print_SDT_line(map, out);
     for (const mapped_program& program : map.programs) {
         print_program(map, program, out);
     }

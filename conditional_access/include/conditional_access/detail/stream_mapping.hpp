@@ -1,0 +1,221 @@
+// The steps of stream_mapper.hpp's functions, not for callers: what the mapper does with each
+// packet, by the way it takes (counted by its key, plain, repeated, gathered), and with each
+// framing fault. stream_mapper.hpp includes this after the records and functions these steps take.
+#pragma once
+
+#include "../ecm_renewal.hpp"
+#include "../fault.hpp"
+#include "../section_gatherer.hpp"
+#include "../stream_census.hpp"
+#include "../transport_packet.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace conditional_access {
+
+namespace mapping {
+
+// Gathers `PID` from now on, which it does not yet. Out of line: once a PID.
+[[gnu::noinline]] inline void start_gathering(stream_mapper& mapper, std::uint16_t PID)
+{
+    mapper.gatherers.push_back(map_section_gatherer{
+        .PID = PID,
+        .skips_private_sections = carries_private_sections(PID),
+    });
+    mapper.times.emplace_back();
+    mapper.last_packets.emplace_back();
+    mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
+    watch_every_packet(mapper.census, PID);
+}
+
+// The gatherer of `PID`, which gathers from now on if it does not yet.
+inline map_section_gatherer& gather(stream_mapper& mapper, std::uint16_t PID)
+{
+    if (mapper.gatherer_of[PID] == 0) {
+        start_gathering(mapper, PID);
+    }
+    return mapper.gatherers[mapper.gatherer_of[PID] - 1U];
+}
+
+// Whether the packet in `bytes` is `last` again but for its continuity_counter, one on: the
+// same header bits, adaptation field and payload.
+[[nodiscard]] constexpr bool
+repeats_packet(std::span<const std::uint8_t, transport_packet_size> bytes,
+               std::span<const std::uint8_t, transport_packet_size> last)
+{
+    // Byte 3 bits 3-0: continuity_counter.
+    const auto next_byte_3 =
+        static_cast<std::uint8_t>((last[3] & 0xF0U) | ((last[3] + 1U) & 0x0FU));
+    return bytes[1] == last[1] && bytes[2] == last[2] && bytes[3] == next_byte_3 &&
+           std::equal(bytes.begin() + 4, bytes.end(), last.begin() + 4);
+}
+
+// Where `section_bytes` lie in the packet in `bytes`, if they are its first section: right after
+// its pointer_field's bytes.
+[[nodiscard]] constexpr repeatable_packet
+first_section_in(std::span<const std::uint8_t, transport_packet_size> bytes,
+                 std::span<const std::uint8_t> section_bytes)
+{
+    const std::span<const std::uint8_t> payload = payload_of(bytes);
+    if (payload.empty() || std::size_t{payload.front()} + 1U > payload.size()) {
+        return {};
+    }
+    const std::span<const std::uint8_t> sections =
+        payload.subspan(std::size_t{payload.front()} + 1U);
+    if (sections.size() < section_bytes.size() ||
+        !std::equal(section_bytes.begin(), section_bytes.end(), sections.begin())) {
+        return {};
+    }
+    return {
+        .section_first = static_cast<std::uint8_t>(sections.data() - bytes.data()),
+        .section_size = static_cast<std::uint8_t>(section_bytes.size()),
+        .acceptance = {},
+    };
+}
+
+// Whether the packet in `bytes` of `PID`, gathered, at `offset`, repeats the PID's last packet,
+// whose one section was accepted (repeatable_packet), and was taken as gather_packet would take
+// it: the same section accepted again, without copying the packet and its section, checking the
+// section and looking up the one kept.
+inline bool take_repeated_packet(stream_mapper& mapper, std::uint16_t PID,
+                                 std::span<const std::uint8_t, transport_packet_size> bytes,
+                                 std::uint64_t offset)
+{
+    const std::size_t index = mapper.gatherer_of[PID] - 1U;
+    map_section_gatherer& gatherer = mapper.gatherers[index];
+    const repeatable_packet& last = mapper.last_packets[index];
+    if (last.section_size == 0 || !gatherer.counter_known ||
+        !repeats_packet(bytes, gatherer.last_packet)) {
+        return false;
+    }
+    gatherer.last_counter = bytes[3] & 0x0FU;
+    gatherer.last_packet[3] = bytes[3];
+    accept_map_section_again(mapper, PID, bytes.subspan(last.section_first, last.section_size),
+                             last.acceptance, offset);
+    return true;
+}
+
+// The packet of a gathered PID, or of one that starts a PMT, gathered into sections, and noted as
+// a repeatable_packet when it is one, for the packet after it. Out of line: the packets of most
+// PIDs do not come here, and the loop over them runs better without it.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void gather_packet(stream_mapper& mapper, std::uint16_t PID,
+                                     std::span<const std::uint8_t, transport_packet_size> packet,
+                                     std::uint64_t offset, On_fault& on_fault)
+{
+    map_section_gatherer& gatherer = gather(mapper, PID);
+    repeatable_packet& last = mapper.last_packets[mapper.gatherer_of[PID] - 1U];
+    const bool between_sections = gatherer.held == 0;
+    bool clean = true;
+    std::size_t sections = 0;
+    repeatable_packet found_here{};
+    section_acceptance acceptance;
+    gather_sections(
+        gatherer, packet, offset,
+        [&](std::span<const std::uint8_t> section_bytes, std::uint64_t section_offset) {
+            if (sections++ == 0) {
+                found_here = first_section_in(packet, section_bytes);
+            }
+            if (std::optional<fault> found =
+                    take_map_section(mapper, PID, section_bytes, section_offset, acceptance)) {
+                on_fault(*found);
+            }
+        },
+        [&](const fault& found) {
+            clean = false;
+            on_fault(found);
+        });
+    found_here.acceptance = acceptance;
+    last = between_sections && clean && sections == 1 && gatherer.held == 0 && acceptance.accepted
+               ? found_here
+               : repeatable_packet{};
+}
+
+// The ECM record of `PID`, or null when it is not gathered.
+inline const ECM_record* ECM_record_of(const stream_mapper& mapper, std::uint16_t PID)
+{
+    const std::uint16_t index = mapper.gatherer_of[PID];
+    return index == 0 ? nullptr : &mapper.times[index - 1U].ECMs;
+}
+
+// A packet that needs more than its key's count: gathered when its PID is or starts to be,
+// counted by count_packet, with the faults of its parity change, if it made one, after those of
+// its own steps, and its key's mask set for the packets after it. Out of line, as gather_packet.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void
+take_packet_in_full(stream_mapper& mapper, std::uint32_t header,
+                    std::span<const std::uint8_t, transport_packet_size> packet,
+                    std::uint64_t offset, On_fault& on_fault)
+{
+    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
+    // A PID is gathered from its first packet that could start a PMT or a CA message section,
+    // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
+    // once.
+    if (mapper.gatherer_of[PID] != 0) {
+        if (!take_repeated_packet(mapper, PID, packet, offset)) {
+            gather_packet(mapper, PID, packet, offset, on_fault);
+        }
+    } else if ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet)) {
+        gather_packet(mapper, PID, packet, offset, on_fault);
+    }
+    count_packet(mapper.census, PID, packet, offset, [&](const parity_change& change) {
+        check_ECM_renewal(
+            mapper.renewal, change,
+            [&mapper](std::uint16_t ECM_PID) { return ECM_record_of(mapper, ECM_PID); }, on_fault);
+    });
+    set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
+}
+
+// A packet whose header has a bit of its key's mask. Most come for their adaptation field or
+// their unit start alone: plain packets (is_plain_packet) that start no section are counted by
+// their key. The others are taken in full. Out of line, and apart from take_packet_in_full, whose
+// many steps would cost these packets the saving and restoring of registers they do not use.
+template <fault_visitor On_fault>
+[[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
+                                   std::span<const std::uint8_t, transport_packet_size> packet,
+                                   std::uint64_t offset, On_fault& on_fault)
+{
+    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
+    if (is_plain_packet(mapper.census, header) &&
+        ((header & unit_start_bit) == 0 || PID == null_PID || !starts_map_section(packet))) {
+        count_plain_packet(mapper.census, header, packet, offset);
+        return;
+    }
+    take_packet_in_full(mapper, header, packet, offset, on_fault);
+}
+
+template <fault_visitor On_fault>
+constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
+{
+    return [&mapper, &on_fault](std::span<const std::uint8_t, transport_packet_size> packet,
+                                std::uint64_t offset) {
+        // Most packets are counted by their key and need nothing more.
+        const std::uint32_t header = header_word(packet);
+        if (count_by_key(mapper.census, header)) {
+            return;
+        }
+        take_packet(mapper, header, packet, offset, on_fault);
+    };
+}
+
+// A lost sync drops every section in progress and forgets every counter.
+template <fault_visitor On_fault>
+constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
+{
+    return [&mapper, &on_fault](const fault& fault) {
+        if (fault.kind == fault_kind::sync_lost) {
+            for (map_section_gatherer& gatherer : mapper.gatherers) {
+                lose_sync(gatherer);
+            }
+        }
+        on_fault(fault);
+    };
+}
+
+} // namespace mapping
+
+} // namespace conditional_access
