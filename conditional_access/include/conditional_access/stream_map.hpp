@@ -81,13 +81,8 @@ struct stream_map {
 };
 
 // The map of the input that `mapper` has read so far (to its end after finish_map), which it
-// leaves as it is: a map may be made while reading goes on. The tables are made
-// of the accepted sections with current_next_indicator 1: the PAT of the last one on PID 0x0000
-// for each section_number up to that of its last_section_number whose version_number is that of
-// the last one, in section_number order, the CAT likewise, and the PMT of each program the last
-// one with its program_number on its program_map_PID; the SDT likewise, on PID 0x0011 with
-// table_id 0x42, and the service of each program its service with that service_id. The figures in
-// time use the clock of the PID whose PCR steps sum to the most ticks (stream_clock.hpp).
+// leaves as it is: a map may be made while reading goes on. Its tables are made of the used
+// sections (current_next_indicator 1) in force, its figures in time with the input's clock.
 [[nodiscard]] stream_map make_stream_map(const stream_mapper& mapper);
 
 // The entry of `PID` in map.PIDs, or null when it had no packet and has no role.

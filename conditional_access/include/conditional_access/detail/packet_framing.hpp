@@ -52,7 +52,7 @@ constexpr std::size_t take_units(std::span<const std::uint8_t> bytes, std::size_
     const std::size_t last = bytes.size() - unit;
     for (; at <= last && bytes[at + sync] == sync_byte; at += unit) {
         // The unit prefetch_distance on asked for now: without it the loop waits on memory for
-        // what the kernel has just copied (the map ran 4 % slower, the scan 1 %).
+        // what the kernel has just copied.
         __builtin_prefetch(bytes.data() + std::min(at + prefetch_distance * unit, last));
         on_packet(bytes.subspan(at + sync).first<transport_packet_size>(), start + at);
     }
