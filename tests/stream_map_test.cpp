@@ -10,6 +10,7 @@
 #include <conditional_access/stream_mapper.hpp>
 
 #include "fault_lines.hpp"
+#include "map_case_checks.hpp"
 #include "stream_map_cases.hpp"
 #include "stream_text.hpp"
 #include "transport_stream.hpp"
@@ -34,88 +35,7 @@ namespace {
 
 namespace ca = conditional_access;
 using namespace map_streams;
-
-struct Mapped {
-    ca::stream_map map;
-    std::vector<std::string> faults; // "byte OFFSET: REASON", those of the reading first
-    std::string json;                // the whole JSON object
-};
-
-// The stream handed over in blocks of `block_size` bytes.
-Mapped map_of(std::span<const std::uint8_t> stream, std::size_t block_size,
-              ca::packet_format format = ca::packet_format::automatic,
-              ca::input_end end = ca::input_end::complete)
-{
-    static const auto mapper = std::make_unique<ca::stream_mapper>();
-    ca::start_map(*mapper, format);
-    std::vector<ca::fault> faults;
-    const auto on_fault = [&faults](const ca::fault& fault) { faults.push_back(fault); };
-    for (std::size_t at = 0; at < stream.size(); at += block_size) {
-        ca::map_block(*mapper, stream.subspan(at, std::min(block_size, stream.size() - at)),
-                      on_fault);
-    }
-    ca::finish_map(*mapper, on_fault, end);
-    Mapped mapped{ca::make_stream_map(*mapper), {}, {}};
-    const std::vector<ca::fault> at_the_end = ca::check_stream_map(mapped.map);
-    faults.insert(faults.end(), at_the_end.begin(), at_the_end.end());
-    for (const ca::fault& fault : faults) {
-        mapped.faults.push_back(fault_line(fault, ca::PID_in_reason::always));
-    }
-    mapped.json = output_of([&](std::FILE* out) {
-        ca::print_stream_map_json_start("f.ts", mapped.map, out);
-        for (std::size_t at = 0; at < faults.size(); ++at) {
-            ca::print_stream_map_json_fault(faults[at], at == 0, out);
-        }
-        ca::print_stream_map_json_end(out);
-    });
-    return mapped;
-}
-
-const ca::mapped_PID* PID_of(const ca::stream_map& map, std::uint16_t PID)
-{
-    const auto at = std::find_if(map.PIDs.begin(), map.PIDs.end(),
-                                 [PID](const ca::mapped_PID& mapped) { return mapped.PID == PID; });
-    return at == map.PIDs.end() ? nullptr : &*at;
-}
-
-std::uint16_t roles_of(const ca::stream_map& map, std::uint16_t PID)
-{
-    const ca::mapped_PID* mapped = PID_of(map, PID);
-    return mapped == nullptr ? 0 : mapped->roles;
-}
-
-std::uint16_t roles(std::initializer_list<ca::PID_role> list)
-{
-    std::uint16_t bits = 0;
-    for (const ca::PID_role role : list) {
-        bits |= static_cast<std::uint16_t>(role);
-    }
-    return bits;
-}
-
-// The program_numbers of the map's programs that have a PMT, in order.
-std::vector<std::uint16_t> programs_with_PMT(const ca::stream_map& map)
-{
-    std::vector<std::uint16_t> numbers;
-    for (const ca::mapped_program& program : map.programs) {
-        if (program.PMT) {
-            numbers.push_back(program.program_number);
-        }
-    }
-    return numbers;
-}
-
-struct Map_case {
-    const char* name;
-    Bytes stream;
-    std::vector<std::string> faults;
-    std::function<void(const ca::stream_map&)> check = [](const ca::stream_map&) {};
-};
-
-void PrintTo(const Map_case& c, std::ostream* out)
-{
-    *out << c.name;
-}
+using namespace map_tests;
 
 std::string at_length(const Bytes& stream, const std::string& reason)
 {
@@ -126,11 +46,6 @@ std::string at_length(const Bytes& stream, const std::string& reason)
 Bytes timed(const Bytes& tables, std::size_t count, std::uint64_t step = 100 * millisecond)
 {
     return tables + clock(video, count, step);
-}
-
-Bytes PMT_with(const Bytes& program_info, std::initializer_list<PMT_stream> streams)
-{
-    return packet_of(PMT_1, PMT_section(1, video, program_info, streams));
 }
 
 // A PAT with no program but the network's, whose absence no check would report.
@@ -962,74 +877,9 @@ std::vector<Map_case> repeated_packet_cases()
     };
 }
 
-class StreamMap : public testing::TestWithParam<Map_case> {};
-
-TEST_P(StreamMap, MapsTheStreamAndReportsItsFaults)
-{
-    const Mapped mapped = map_of(GetParam().stream, GetParam().stream.size() + 1);
-
-    EXPECT_EQ(mapped.faults, GetParam().faults);
-    GetParam().check(mapped.map);
-}
-
-TEST_P(StreamMap, GivesTheSameMapInBlocksOfAnySize)
-{
-    const Mapped whole = map_of(GetParam().stream, GetParam().stream.size() + 1);
-    for (const std::size_t block_size : {1U, 7U, 188U, 189U, 1000U, 16383U, 16385U}) {
-        SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
-
-        EXPECT_EQ(map_of(GetParam().stream, block_size).json, whole.json);
-    }
-}
-
-// Each packet in a unit of 192 or 204 bytes gives the same map and faults, at the units' offsets.
-TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
-{
-    const Bytes& stream = GetParam().stream;
-    if (stream.size() % 188 != 0 || std::any_of(GetParam().faults.begin(), GetParam().faults.end(),
-                                                [](const std::string& fault) {
-                                                    return fault.find("sync") != std::string::npos;
-                                                })) {
-        GTEST_SKIP() << "not made of whole packets alone";
-    }
-    const Mapped bare = map_of(stream, stream.size());
-    for (const auto& [unit_size, format] : {std::pair{192U, ca::packet_format::size_192},
-                                            std::pair{204U, ca::packet_format::size_204}}) {
-        SCOPED_TRACE(testing::Message() << unit_size << "-byte units");
-        const Bytes units = in_units(stream, unit_size);
-
-        // Given the format: some streams are too short to tell it from their first bytes.
-        const Mapped mapped = map_of(units, 5000, format);
-
-        EXPECT_EQ(ca::unit_size(mapped.map.format), unit_size);
-        std::vector<std::string> expected;
-        for (const std::string& fault : bare.faults) {
-            const std::size_t colon = fault.find(':');
-            expected.push_back(
-                "byte " +
-                std::to_string(std::stoull(fault.substr(5, colon - 5)) / 188 * unit_size) +
-                fault.substr(colon));
-        }
-        EXPECT_EQ(mapped.faults, expected);
-        EXPECT_EQ(mapped.map.PIDs.size(), bare.map.PIDs.size());
-        EXPECT_EQ(mapped.map.duration, bare.map.duration);
-        EXPECT_EQ(programs_with_PMT(mapped.map), programs_with_PMT(bare.map));
-        // The figures in time are those of the 188-byte packets.
-        EXPECT_EQ(mapped.map.bitrate, bare.map.bitrate);
-        for (const ca::mapped_PID& PID : bare.map.PIDs) {
-            const ca::mapped_PID& in_units = *PID_of(mapped.map, PID.PID);
-            EXPECT_EQ(in_units.bitrate, PID.bitrate);
-            EXPECT_EQ(in_units.PCR_interval, PID.PCR_interval);
-            EXPECT_EQ(in_units.section_interval, PID.section_interval);
-            EXPECT_EQ(in_units.crypto_period, PID.crypto_period);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, StreamMap, testing::ValuesIn(map_cases()),
-                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Cases, StreamMap, testing::ValuesIn(map_cases()), case_name);
 INSTANTIATE_TEST_SUITE_P(RepeatedPackets, StreamMap, testing::ValuesIn(repeated_packet_cases()),
-                         [](const auto& case_info) { return std::string{case_info.param.name}; });
+                         case_name);
 
 // The bytes in no unit, after "bytes" in JSON and on the stream line when there are any, with a
 // hint once they are more than half of the input.
