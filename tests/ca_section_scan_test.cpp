@@ -207,9 +207,9 @@ TEST(ScanCommandLine, ReportsAStdoutThatCannotBeWritten)
     }
 }
 
-// Several megabytes, so that a file is scanned in more than one mapped window and packets and
-// sections straddle the windows' ends: each repetition a new version of a section over two
-// packets, among packets of another PID.
+// Several megabytes, so that a file is read in more than one block and packets and sections
+// straddle the blocks' ends: each repetition a new version of a section over two packets, among
+// packets of another PID.
 Bytes long_stream(std::size_t repetitions)
 {
     Bytes bytes;

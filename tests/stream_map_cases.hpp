@@ -70,6 +70,12 @@ inline Bytes the_PMT(std::uint8_t continuity_counter = 0)
         continuity_counter);
 }
 
+// Program 1's PMT with these program_info descriptors and streams, its PCR on the video PID.
+inline Bytes PMT_with(const Bytes& program_info, std::initializer_list<PMT_stream> streams)
+{
+    return packet_of(PMT_1, PMT_section(1, video, program_info, streams));
+}
+
 // A packet of the PID, payload only, scrambled with '10' or '11' or clear with '00'.
 inline Bytes payload_packet(std::uint16_t PID, std::uint8_t transport_scrambling_control = 0b10,
                             std::uint8_t continuity_counter = 0)
