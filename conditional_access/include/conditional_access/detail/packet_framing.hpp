@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <span>
 
-namespace conditional_access {
-
-namespace framing {
+namespace conditional_access::framing {
 
 // How many units ahead of the one being taken the framer asks for the memory of the next ones.
 inline constexpr std::size_t prefetch_distance = 64;
@@ -152,6 +150,4 @@ constexpr void frame_window(packet_framer& framer, On_packet& on_packet, On_faul
     frame_block(framer, window, on_packet, on_fault);
 }
 
-} // namespace framing
-
-} // namespace conditional_access
+} // namespace conditional_access::framing

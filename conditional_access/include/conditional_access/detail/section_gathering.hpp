@@ -12,9 +12,7 @@
 #include <cstdint>
 #include <span>
 
-namespace conditional_access {
-
-namespace gathering {
+namespace conditional_access::gathering {
 
 enum class progress : std::uint8_t { needs_more, whole, dropped };
 
@@ -164,6 +162,4 @@ constexpr void start_sections(basic_section_gatherer<Capacity>& gatherer,
     }
 }
 
-} // namespace gathering
-
-} // namespace conditional_access
+} // namespace conditional_access::gathering

@@ -14,9 +14,7 @@
 #include <optional>
 #include <span>
 
-namespace conditional_access {
-
-namespace scanning {
+namespace conditional_access::scanning {
 
 // A whole section from the gatherer: checked, held back when it repeats, else handed over; a
 // descriptor that runs past the descriptor area is a fault after it.
@@ -73,6 +71,4 @@ constexpr auto framing_fault_taker(ca_section_scanner& scanner, On_fault& on_fau
     };
 }
 
-} // namespace scanning
-
-} // namespace conditional_access
+} // namespace conditional_access::scanning

@@ -15,9 +15,7 @@
 #include <optional>
 #include <span>
 
-namespace conditional_access {
-
-namespace mapping {
+namespace conditional_access::mapping {
 
 // Gathers `PID` from now on, which it does not yet. Out of line: once a PID.
 [[gnu::noinline]] inline void start_gathering(stream_mapper& mapper, std::uint16_t PID)
@@ -216,6 +214,4 @@ constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
     };
 }
 
-} // namespace mapping
-
-} // namespace conditional_access
+} // namespace conditional_access::mapping
