@@ -77,10 +77,11 @@ TEST(StreamCensus, CountsEveryPacketAndEachParityChange)
     for (const Parity_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<ca::stream_mapper> mapper = mapped(c.packets);
-        const ca::event_series& changes = mapper->census.parity_changes[video];
-        EXPECT_EQ(changes.count, c.changes);
+        const ca::PID_record* record = ca::record_of(mapper->census, video);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(record->parity_changes, c.changes);
         if (c.last_change) {
-            EXPECT_EQ(changes.last, *c.last_change * ca::transport_packet_size);
+            EXPECT_EQ(record->last_parity_change, *c.last_change * ca::transport_packet_size);
         }
         std::array<std::uint64_t, 4> sent{};
         std::uint64_t damaged = 0;
@@ -102,10 +103,9 @@ TEST(StreamCensus, CountsPastTwoToThe32)
     ca::start_map(*mapper, ca::packet_format::size_188);
     const Bytes packet = map_streams::payload_packet(video, 0b00);
     constexpr std::uint64_t counted_alone = (std::uint64_t{1} << 31U) - 5;
-    constexpr std::size_t key = std::size_t{video} << 2U;
     ca::map_block(*mapper, packet, [](const ca::fault&) {});
     for (int round = 0; round < 3; ++round) {
-        mapper->census.keys[key].packets += static_cast<std::uint32_t>(counted_alone);
+        mapper->census.keys[video].packets += static_cast<std::uint32_t>(counted_alone);
         mapper->framer.packets += counted_alone;
         for (int more = 0; more < 10; ++more) {
             ca::map_block(*mapper, packet, [](const ca::fault&) {});

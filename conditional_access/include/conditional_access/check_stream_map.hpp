@@ -1,6 +1,5 @@
 // The checks of what a whole input's map shows: tables missing, CA_PIDs reserved or carrying
-// nothing, scrambling without a CAT or a CA descriptor, tables too far apart, PCRs too far apart
-// or jumping.
+// nothing, scrambling without a CAT or a CA descriptor.
 #pragma once
 
 #include "fault.hpp"
@@ -17,10 +16,5 @@ namespace conditional_access {
 // then with a clock its PAT and PMT gaps, and its PCR steps; in that order, each kind by PID. The
 // man page gives each rule and window.
 [[nodiscard]] std::vector<fault> check_stream_map(const stream_map& map);
-
-// The duration windows of the checks, in ticks of 27 MHz.
-inline constexpr std::uint64_t PAT_window = 13'500'000;    // 0.5 s
-inline constexpr std::uint64_t ECM_window = 135'000'000;   // 5 s
-inline constexpr std::uint64_t EMM_window = 1'620'000'000; // 60 s
 
 } // namespace conditional_access

@@ -34,8 +34,9 @@ struct ECM_record {
     return table_id == 0x80 || table_id == 0x81;
 }
 
-// Adds the accepted ECM section in `section_bytes`, at the unit at `offset`, to `ECMs`.
-inline void note_ECM_section(ECM_record& ECMs, std::span<const std::uint8_t> section_bytes,
+// Adds the accepted ECM section in `section_bytes`, at the unit at `offset`, to `ECMs`; whether it
+// is the first or a change.
+inline bool note_ECM_section(ECM_record& ECMs, std::span<const std::uint8_t> section_bytes,
                              std::uint64_t offset)
 {
     if (!ECMs.first) {
@@ -45,9 +46,10 @@ inline void note_ECM_section(ECM_record& ECMs, std::span<const std::uint8_t> sec
         ++ECMs.changes;
         ECMs.last_change = offset;
     } else {
-        return;
+        return false;
     }
     ECMs.last.assign(section_bytes.begin(), section_bytes.end());
+    return true;
 }
 
 // An ECM PID of an elementary stream, with the CA_system_ID of the first CA descriptor giving it.

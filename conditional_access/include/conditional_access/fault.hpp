@@ -53,10 +53,17 @@ enum class fault_kind : std::uint8_t {
     RTP_out_of_order,
     input_stalled,
     service_loop_past_end,
+    SDT_interval,
+    ECM_interval,
+    ECM_unchanged,
+    crypto_period_too_long,
+    PID_silent,
+    PTS_interval,
+    scrambling_stopped,
 };
 
 // The last of the enumeration, which a new kind takes the place of.
-inline constexpr fault_kind last_fault_kind = fault_kind::service_loop_past_end;
+inline constexpr fault_kind last_fault_kind = fault_kind::scrambling_stopped;
 
 // What finds a fault, which decides how its reason reads.
 enum class fault_family : std::uint8_t {
@@ -66,6 +73,7 @@ enum class fault_family : std::uint8_t {
     structure, // the loops of a checked section
     table,     // what the map's tables and census show
     time,      // the map in time
+    gap,       // a gap watched while reading: an event that did not come within its limit
     network,   // a network input's datagrams
 };
 
@@ -133,14 +141,14 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
      "-", "-"},
     {fault_kind::ECM_not_renewed, "ECM_not_renewed", fault_family::time,
      "the elementary_PID whose parity changed", "CA_system_ID"},
-    {fault_kind::PAT_interval, "PAT_interval", fault_family::time,
-     "the longest gap in milliseconds", "the sections counted"},
-    {fault_kind::PMT_interval, "PMT_interval", fault_family::time,
-     "the longest gap in milliseconds", "the sections counted"},
-    {fault_kind::PCR_interval, "PCR_interval", fault_family::time,
-     "the largest step in ticks of 27 MHz", "the steps above 40 ms"},
+    {fault_kind::PAT_interval, "PAT_interval", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::PMT_interval, "PMT_interval", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::PCR_interval, "PCR_interval", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
     {fault_kind::PCR_discontinuity, "PCR_discontinuity", fault_family::time,
-     "the steps above 100 ms without discontinuity_indicator", "-"},
+     "the step in ticks of 27 MHz, at most 2^32 - 1", "-"},
     {fault_kind::datagram_not_transport_stream, "datagram_not_transport_stream",
      fault_family::network, "the datagram's length", "its first byte"},
     {fault_kind::datagram_not_RTP, "datagram_not_RTP", fault_family::network,
@@ -156,6 +164,19 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
      "milliseconds without a datagram", "-"},
     {fault_kind::service_loop_past_end, "service_loop_past_end", fault_family::structure,
      "where in the loop the entry starts", "the loop's length"},
+    {fault_kind::SDT_interval, "SDT_interval", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::ECM_interval, "ECM_interval", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::ECM_unchanged, "ECM_unchanged", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::crypto_period_too_long, "crypto_period_too_long", fault_family::gap,
+     "the limit in milliseconds", "when the gap began, in milliseconds of the time base"},
+    {fault_kind::PID_silent, "PID_silent", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::PTS_interval, "PTS_interval", fault_family::gap, "the limit in milliseconds",
+     "when the gap began, in milliseconds of the time base"},
+    {fault_kind::scrambling_stopped, "scrambling_stopped", fault_family::table, "-", "-"},
 });
 
 // Each row stands at its kind's value, and every kind has one.

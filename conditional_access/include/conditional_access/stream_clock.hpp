@@ -20,10 +20,7 @@ inline constexpr std::uint64_t PCR_modulus = std::uint64_t{1} << 33U;
 inline constexpr std::uint64_t PCR_ticks_modulus = PCR_modulus * 300;
 inline constexpr std::uint64_t max_PCR_step = 2'700'000;
 
-// The limits of the checks in time, in ticks of 27 MHz: a PAT or PMT at least every 0.5 s, PCRs
-// at most 40 ms apart, and a PCR more than 100 ms after the one before only at a discontinuity.
-inline constexpr std::uint64_t max_table_gap = 13'500'000;
-inline constexpr std::uint64_t max_PCR_interval = 1'080'000;
+// A PCR more than 100 ms after the one before only at a discontinuity.
 inline constexpr std::uint64_t max_PCR_jump = max_PCR_step;
 
 // A series of events on a PID, each at the offset of its unit, in input order: how many, the
@@ -61,9 +58,7 @@ constexpr void note_event(event_series& series, std::uint64_t offset)
 
 // The program_clock_references of a PID: how many were read, the last one and where its unit
 // is; the steps between them that count (see max_PCR_step), their number, sum, smallest and
-// largest (with where the first of the largest ended) and those above 40 ms; the bytes from the
-// unit of one PCR to the next summed over the same steps; and the steps above 100 ms whose PCR's
-// packet has discontinuity_indicator 0, with the first of them.
+// largest; and the bytes from the unit of one PCR to the next summed over the same steps.
 struct PID_clock {
     std::uint64_t PCRs = 0;
     std::uint64_t last_PCR = 0;
@@ -73,10 +68,18 @@ struct PID_clock {
     std::uint64_t span_bytes = 0;
     std::uint64_t shortest_step = 0;
     std::uint64_t longest_step = 0;
-    std::uint64_t longest_step_end = 0;
-    std::uint64_t steps_over_40_ms = 0;
-    std::uint64_t jumps = 0;
-    std::uint64_t first_jump = 0;
+};
+
+// A program_clock_reference read: its value, and unless it is its PID's first, its step from the
+// one before (the unit of that one at `previous_offset`), whether the PID's span counts the step,
+// and whether it is a jump, over 100 ms without discontinuity_indicator.
+struct PCR_reading {
+    std::uint64_t PCR = 0;
+    bool first = true;
+    std::uint64_t previous_offset = 0;
+    std::uint64_t step = 0;
+    bool counted = false;
+    bool jump = false;
 };
 
 // The step from the program_clock_reference `from` to `to`, modulo 2^33 x 300. A reference is
@@ -91,39 +94,36 @@ struct PID_clock {
 }
 
 // Adds the program_clock_reference of the packet in `bytes`, whose unit is at `offset`, if it has
-// one, to its PID's clock. Out of line: few packets carry one, and the loop over all the others
-// runs better without it.
-[[gnu::noinline]] constexpr void
+// one, to its PID's clock, and gives what was read.
+[[nodiscard]] constexpr std::optional<PCR_reading>
 count_clock(PID_clock& clock, std::span<const std::uint8_t, transport_packet_size> bytes,
             std::uint64_t offset)
 {
     const std::optional<std::uint64_t> PCR = read_program_clock_reference(bytes);
     if (!PCR) {
-        return;
+        return std::nullopt;
     }
-    if (clock.PCRs > 0) {
-        const std::uint64_t step = PCR_step(clock.last_PCR, *PCR);
-        if (step > 0 && step <= max_PCR_step) {
-            clock.shortest_step = clock.steps == 0 ? step : std::min(clock.shortest_step, step);
-            if (clock.steps == 0 || step > clock.longest_step) {
-                clock.longest_step = step;
-                clock.longest_step_end = offset;
-            }
-            clock.steps_over_40_ms += step > max_PCR_interval ? 1U : 0U;
-            ++clock.steps;
-            clock.PCR_span += step;
-            clock.span_bytes += offset - clock.last_offset;
-        }
+    PCR_reading reading{.PCR = *PCR, .first = clock.PCRs == 0};
+    if (!reading.first) {
+        reading.previous_offset = clock.last_offset;
+        reading.step = PCR_step(clock.last_PCR, *PCR);
+        reading.counted = reading.step > 0 && reading.step <= max_PCR_step;
         // Byte 5 bit 7 is discontinuity_indicator: a PCR has an adaptation field of 7 bytes or
         // more.
-        if (step > max_PCR_jump && (bytes[5] & 0x80U) == 0) {
-            clock.first_jump = clock.jumps == 0 ? offset : clock.first_jump;
-            ++clock.jumps;
-        }
+        reading.jump = reading.step > max_PCR_jump && (bytes[5] & 0x80U) == 0;
+    }
+    if (reading.counted) {
+        clock.shortest_step =
+            clock.steps == 0 ? reading.step : std::min(clock.shortest_step, reading.step);
+        clock.longest_step = std::max(clock.longest_step, reading.step);
+        ++clock.steps;
+        clock.PCR_span += reading.step;
+        clock.span_bytes += offset - clock.last_offset;
     }
     ++clock.PCRs;
     clock.last_PCR = *PCR;
     clock.last_offset = offset;
+    return reading;
 }
 
 // The clock PID's clock among `clocks`, indexed by PID: of those with two
@@ -180,6 +180,53 @@ struct interval {
 // without a clock.
 [[nodiscard]] std::optional<interval> interval_of(const event_series& series,
                                                   const std::optional<stream_clock>& clock);
+
+// A series of events on a PID in time: how many there were, and of the distances between
+// consecutive events that were both timed (and not kept apart by a break), how many, their sum,
+// the shortest and the longest, in ticks. An event is counted when it comes, and timed once the
+// time base has told its time. A record of fixed size, however many events.
+struct timed_series {
+    std::uint64_t count = 0;
+    std::uint64_t distances = 0;
+    std::uint64_t sum = 0;
+    std::uint64_t shortest = 0;
+    std::uint64_t longest = 0;
+    std::optional<std::uint64_t> last; // the time of the last event timed, unless a break followed
+
+    bool operator==(const timed_series&) const = default;
+};
+
+// The next event of the series, at `time` ticks (at or after the last), its distance from the last
+// one measured.
+constexpr void time_event(timed_series& series, std::uint64_t time)
+{
+    if (series.last) {
+        const std::uint64_t distance = time - *series.last;
+        series.shortest = series.distances == 0 ? distance : std::min(series.shortest, distance);
+        series.longest = std::max(series.longest, distance);
+        series.sum += distance;
+        ++series.distances;
+    }
+    series.last = time;
+}
+
+// Keeps the next event's distance from the last one out of the series: an event that cannot be
+// timed, or what hides the events between.
+constexpr void break_series(timed_series& series)
+{
+    series.last.reset();
+}
+
+// The interval of `series`: its shortest, longest and mean distance (their sum over their
+// number); std::nullopt without a distance.
+[[nodiscard]] constexpr std::optional<interval> interval_of(const timed_series& series)
+{
+    if (series.distances == 0) {
+        return std::nullopt;
+    }
+    return interval{
+        .min = series.shortest, .max = series.longest, .mean = series.sum / series.distances};
+}
 
 // The interval of the counted steps of `clock` by their values (mean: their sum over their
 // number), with or without a clock of the input; std::nullopt without a counted step.

@@ -7,6 +7,7 @@
 #include "packet_format.hpp"
 #include "stream_census.hpp"
 #include "stream_clock.hpp"
+#include "watched_conditions.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -48,16 +49,19 @@ struct mapped_PID {
     std::uint16_t PID = 0;
     std::uint16_t roles = 0; // PID_role bits
     PID_census census;
-    // In time: the records read, then the figures made of them with the input's clock.
+    // In time: the records read, then the figures made of them, on the time base but for the
+    // bitrate (the input's clock) and the PCR interval (the PCRs' values).
     PID_clock clock;
-    event_series sections;            // accepted: 0x00 on 0x0000, 0x01 on 0x0001, 0x02, 0x80-0x8F
-    event_series PAT_or_PMT_sections; // table_id 0x00 on 0x0000, 0x02 elsewhere
-    event_series parity_changes;
+    timed_series
+        sections; // accepted: 0x00 on 0x0000, 0x01 on 0x0001, 0x42 on 0x0011, 0x02, 0x80-0x8F
+    timed_series parity_changes;
+    timed_series PTS_starts; // clear PES starts with a PTS
     std::uint64_t ECM_changes = 0;
     std::optional<std::uint64_t> bitrate; // bits per second
-    std::optional<interval> PCR_interval; // by the PCRs' values
+    std::optional<interval> PCR_interval;
     std::optional<interval> section_interval;
     std::optional<interval> crypto_period; // between parity changes
+    std::optional<interval> PTS_interval;
 };
 
 struct stream_map {
@@ -68,6 +72,7 @@ struct stream_map {
     std::optional<std::uint64_t> duration;        // in ticks of 27 MHz; unknown without two PCRs
     std::optional<stream_clock> clock;            // none without a duration above 0
     std::optional<std::uint64_t> bitrate;         // bits per second, with a clock
+    std::optional<std::uint16_t> time_base_PID;   // once found
     std::optional<program_association_table> PAT; // made of the used PAT sections
     std::optional<conditional_access_table> CAT;  // made of the used CAT sections
     std::optional<service_description_table> SDT; // made of the used SDT sections
@@ -78,11 +83,12 @@ struct stream_map {
     std::vector<mapped_PID> PIDs; // those that had a packet or have a role, ascending
     bool CAT_section_accepted;    // whatever its current_next_indicator
     scrambled_packet first_scrambled;
+    reported_facts facts; // the facts of the whole input reported while reading
 };
 
 // The map of the input that `mapper` has read so far (to its end after finish_map), which it
-// leaves as it is: a map may be made while reading goes on. Its tables are made of the used
-// sections (current_next_indicator 1) in force, its figures in time with the input's clock.
+// leaves as it is: a map may be made while reading goes on. Its tables are those in force, its
+// figures in time those of the events timed so far.
 [[nodiscard]] stream_map make_stream_map(const stream_mapper& mapper);
 
 // The entry of `PID` in map.PIDs, or null when it had no packet and has no role.

@@ -15,7 +15,10 @@
 #include "service_description_section.hpp"
 #include "stream_census.hpp"
 #include "stream_clock.hpp"
+#include "tables_in_force.hpp"
+#include "time_base.hpp"
 #include "transport_packet.hpp"
+#include "watched_conditions.hpp"
 
 #include <algorithm>
 #include <array>
@@ -23,33 +26,48 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
 namespace conditional_access {
 
-// A section accepted from the stream: its bytes, when it was last accepted (1 for the first), and
-// for a program map section its table, read once when its bytes were accepted, and whether it is
-// the last used one of its program.
-struct accepted_section {
-    std::uint64_t order = 0;
-    std::vector<std::uint8_t> bytes;
-    std::optional<program_map_table> PMT;
-    bool last_of_program = false;
-};
-
-// What sets an accepted section apart from the others: its PID, table_id, bytes 3 and 4
-// (transport_stream_id or program_number), section_number and current_next_indicator, in this
-// order of significance.
-using section_key = std::uint64_t;
-
-// A gathered PID's sections in time: those counted (table_id 0x00 on PID 0x0000, 0x01 on 0x0001,
-// 0x02 and CA message sections elsewhere), those of its PAT or PMT alone, and its ECMs.
+// A gathered PID's accepted sections in time, and its ECMs.
 struct gathered_times {
-    event_series sections;
-    event_series PAT_or_PMT_sections;
+    timed_series sections;
     ECM_record ECMs;
 };
+
+// A PID's events in time beside its sections: its parity changes, and its clear PES starts with a
+// PTS (a scrambled packet breaking their series).
+struct PID_times {
+    timed_series parity_changes;
+    timed_series PTS_starts;
+};
+
+// What an event held until the span it is in is timed stands for.
+enum class event_kind : std::uint8_t {
+    section,       // a section accepted, of `table_id`
+    ECM_change,    // an ECM section that differs from the one before, or the PID's first
+    parity_change, // a change of parity
+    scrambled,     // the first scrambled packet since the PID was clear
+    clear,         // a clear packet of 8 payload bytes or more after scrambled ones
+    PCR,           // a program_clock_reference
+    PTS,           // a clear PES start with a PTS
+    tables,        // the tables in force changed
+};
+
+// An event on `PID` at the unit at `offset`, held until the span it is in is timed.
+struct held_event {
+    std::uint64_t offset = 0;
+    std::uint16_t PID = 0;
+    event_kind kind = event_kind::section;
+    std::uint8_t table_id = 0;
+};
+
+// The most events held at once: past them, the oldest are counted without being timed, so that an
+// input whose time base is far between stays within bounded memory.
+inline constexpr std::size_t most_held_events = std::size_t{1} << 16U;
 
 // The gatherer of the map's PIDs, which holds CA message sections of up to 4096 bytes.
 using map_section_gatherer = basic_section_gatherer<max_private_section_size>;
@@ -72,8 +90,8 @@ struct repeatable_packet {
     section_acceptance acceptance;
 };
 
-// Everything one input's map carries from block to block (about 1.9 MiB and the sections kept:
-// give it static or heap storage). Made ready for an input by start_map.
+// Everything one input's map carries from block to block (the census's keys and the sections
+// kept: give it static or heap storage). Made ready for an input by start_map.
 struct stream_mapper {
     stream_census census; // first: its keys are what the loop over every packet reads
     packet_framer framer;
@@ -83,26 +101,27 @@ struct stream_mapper {
     std::vector<gathered_times> times;           // of each gatherer, at its index
     std::vector<repeatable_packet> last_packets; // of each gatherer, at its index
     std::uint64_t acceptances = 0;
-    std::map<section_key, accepted_section> accepted;
-    // The last used program map section of each PMT PID and program_number, by PID << 16 |
-    // program_number.
-    std::map<std::uint32_t, accepted_section*> last_PMTs;
+    accepted_sections accepted;
+    last_program_maps last_PMTs;
     ECM_renewal renewal; // its index made of last_PMTs
+    tables_in_force tables;
+    // In time: the time base, the events since its last point (before the time base is found,
+    // since the earliest PCR that may begin its first span), the gaps watched, the PIDs' events in
+    // time, and the facts reported while reading.
+    time_base base;
+    std::vector<held_event> held;
+    std::uint64_t earliest_point = no_offset;
+    watch_table watches;
+    std::map<std::uint16_t, PID_times> PIDs_in_time;
+    reported_facts facts;
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
 // PAT, CAT and SDT PIDs are gathered from the start.
 void start_map(stream_mapper& mapper, packet_format format = packet_format::automatic);
 
-// The key of the whole section in `section_bytes`, of 8 bytes or more, on `PID`.
-[[nodiscard]] constexpr section_key key_of(std::uint16_t PID,
-                                           std::span<const std::uint8_t> section_bytes)
-{
-    // Bit 0 of byte 5 is current_next_indicator.
-    return section_key{PID} << 40U | section_key{section_bytes[0]} << 32U |
-           section_key{big_endian_16(section_bytes.subspan<3, 2>())} << 16U |
-           section_key{section_bytes[6]} << 8U | (section_bytes[5] & 0x01U);
-}
+// As start_map, the gaps watched with `limits`.
+void start_map(stream_mapper& mapper, packet_format format, const watch_limits& limits);
 
 // Whether `PID` may carry private sections (a PMT's, ECMs, EMMs): any but the PIDs of the PAT,
 // the CAT and the SDT, whose tables come alone.
@@ -112,25 +131,11 @@ void start_map(stream_mapper& mapper, packet_format format = packet_format::auto
            PID != service_description_PID;
 }
 
-// The fields of a section_key, as key_of puts them.
-struct key_fields {
-    std::uint16_t PID;
-    std::uint8_t table_id;
-    std::uint16_t bytes_3_and_4;
-    std::uint8_t section_number;
-    std::uint8_t current_next_indicator;
-};
-
-// The fields `key` was made of.
-[[nodiscard]] constexpr key_fields fields_of(section_key key)
+// Whether `PID` may carry CA message sections: not those of PSI and SI, 0x0000 to 0x001F, where
+// a byte 0x80 to 0x8F after a table is no ECM or EMM.
+[[nodiscard]] constexpr bool carries_CA_messages(std::uint16_t PID)
 {
-    return {
-        .PID = static_cast<std::uint16_t>(key >> 40U & 0x1FFFU),
-        .table_id = static_cast<std::uint8_t>(key >> 32U & 0xFFU),
-        .bytes_3_and_4 = static_cast<std::uint16_t>(key >> 16U & 0xFFFFU),
-        .section_number = static_cast<std::uint8_t>(key >> 8U & 0xFFU),
-        .current_next_indicator = static_cast<std::uint8_t>(key & 0x01U),
-    };
+    return PID > 0x001F && PID != null_PID;
 }
 
 // A whole section gathered on `PID`, at the unit at `offset`: checked as its PID's table, then
@@ -159,13 +164,43 @@ void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
 void check_ECM_renewal(stream_mapper& mapper, const parity_change& change,
                        std::vector<fault>& faults);
 
-// Whether the payload of the packet in `bytes` starts a program map section or a CA message
-// section: its packet could start one (transport_error_indicator 0, transport_scrambling_control
-// '00', payload_unit_start_indicator 1, an adaptation field that fits) and a section of table_id
-// 0x02 or 0x80 to 0x8F starts after the pointer_field's bytes, first or after sections walked by
-// their section_length, before stuffing or the payload's end.
+// Holds `event` until the span it is in is timed: at once when it comes before the time base's
+// first point could be, and the oldest without its time when most_held_events are held.
+void hold_event(stream_mapper& mapper, const held_event& event);
+
+// Where the faults of the map's steps out of line go: a view of a caller's fault visitor.
+struct fault_sink {
+    void* visitor;
+    void (*take)(void* visitor, const fault& found);
+
+    void operator()(const fault& found) const
+    {
+        take(visitor, found);
+    }
+};
+
+template <fault_visitor On_fault>
+[[nodiscard]] fault_sink sink_of(On_fault& on_fault)
+{
+    return {const_cast<void*>(static_cast<const void*>(&on_fault)),
+            [](void* visitor, const fault& found) { (*static_cast<On_fault*>(visitor))(found); }};
+}
+
+// What the packet in `bytes`, with `header`, at `offset`, brought beside its count (`news`) taken:
+// its faults, its change of parity and the ECM renewal it checks, its scrambling, its PCR (and the
+// check point it may be), its PES start.
+void take_packet_news(stream_mapper& mapper, std::uint32_t header,
+                      std::span<const std::uint8_t, transport_packet_size> bytes,
+                      std::uint64_t offset, const packet_news& news, fault_sink on_fault);
+
+// Whether the payload of the packet in `bytes` starts a program map section or, with
+// `CA_messages`, a CA message section: its packet could start one (transport_error_indicator 0,
+// transport_scrambling_control '00', payload_unit_start_indicator 1, an adaptation field that
+// fits) and a section of table_id 0x02 or 0x80 to 0x8F starts after the pointer_field's bytes,
+// first or after sections walked by their section_length, before stuffing or the payload's end.
 [[nodiscard]] constexpr bool
-starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
+starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes,
+                   bool CA_messages = true)
 {
     // Most packets are ruled out by their header bytes alone: byte 1 holds
     // transport_error_indicator (bit 7) and payload_unit_start_indicator (bit 6), byte 3
@@ -180,7 +215,8 @@ starts_map_section(std::span<const std::uint8_t, transport_packet_size> bytes)
     const std::size_t pointer_field = payload.front();
     const std::span<const std::uint8_t> sections = payload.subspan(1);
     for (std::size_t at = pointer_field; at < sections.size() && sections[at] != 0xFF;) {
-        if (sections[at] == program_map_table_id || is_CA_message_table_id(sections[at])) {
+        if (sections[at] == program_map_table_id ||
+            (CA_messages && is_CA_message_table_id(sections[at]))) {
             return true;
         }
         if (sections.size() - at < 3) {

@@ -1,5 +1,6 @@
 // The checks of what a whole input's map shows.
 #include <conditional_access/check_stream_map.hpp>
+#include <conditional_access/watched_conditions.hpp>
 
 #include <algorithm>
 #include <set>
@@ -37,7 +38,8 @@ void check_tables(const stream_map& map, std::vector<fault>& faults)
                               program.program_number, milliseconds_of(map)});
         }
     }
-    if (map.first_scrambled.offset != no_offset && !map.CAT_section_accepted) {
+    if (map.first_scrambled.offset != no_offset && !map.CAT_section_accepted &&
+        !map.facts.scrambled_without_CAT) {
         faults.push_back({fault_kind::scrambled_without_CAT, map.first_scrambled.offset,
                           map.first_scrambled.PID, map.first_scrambled.transport_scrambling_control,
                           milliseconds_of(map)});
@@ -51,8 +53,10 @@ std::optional<fault> CA_PID_fault(const stream_map& map, const CA_system& system
     if (system.CA_PID <= 0x001F) {
         return fault{fault_kind::CA_PID_reserved, map.bytes, system.CA_PID, system.CA_system_ID};
     }
+    const std::set<std::uint16_t>& reported =
+        in_CAT ? map.facts.EMM_PIDs_without_packets : map.facts.ECM_PIDs_without_packets;
     if (system.CA_PID == null_PID || packets_on(map, system.CA_PID) > 0 ||
-        !lasted(map, in_CAT ? EMM_window : ECM_window)) {
+        !lasted(map, in_CAT ? EMM_window : ECM_window) || reported.count(system.CA_PID) > 0) {
         return std::nullopt;
     }
     return fault{in_CAT ? fault_kind::EMM_PID_without_packets : fault_kind::ECM_PID_without_packets,
@@ -112,67 +116,6 @@ void check_scrambling(const stream_map& map, std::vector<fault>& faults)
     }
 }
 
-// The longest gap of the sections of a PAT or PMT on `mapped`, if it is over 0.5 s by the clock.
-std::optional<fault> table_gap_fault(const stream_map& map, const mapped_PID& mapped,
-                                     fault_kind kind)
-{
-    const event_series& sections = mapped.PAT_or_PMT_sections;
-    if (!map.clock || sections.count == 0) {
-        return std::nullopt;
-    }
-    const table_gap gap = longest_gap(sections, map.bytes);
-    const std::uint64_t ticks = ticks_of(*map.clock, gap.distance);
-    if (ticks <= max_table_gap) {
-        return std::nullopt;
-    }
-    // In whole milliseconds rounded up, so that a gap over 0.5 s never reads as 0.500 s.
-    const std::uint64_t milliseconds = ticks / 27'000 + (ticks % 27'000 != 0 ? 1U : 0U);
-    return fault{kind, gap.end, mapped.PID,
-                 static_cast<std::uint32_t>(std::min<std::uint64_t>(milliseconds, UINT32_MAX)),
-                 static_cast<std::uint32_t>(std::min<std::uint64_t>(sections.count, UINT32_MAX))};
-}
-
-// PAT_interval, then PMT_interval for each PMT PID of the programs, in their order, once each.
-void check_table_intervals(const stream_map& map, std::vector<fault>& faults)
-{
-    const auto check = [&](std::uint16_t PID, fault_kind kind) {
-        if (const mapped_PID* mapped = mapped_PID_of(map, PID)) {
-            if (const std::optional<fault> found = table_gap_fault(map, *mapped, kind)) {
-                faults.push_back(*found);
-            }
-        }
-    };
-    check(program_association_PID, fault_kind::PAT_interval);
-    std::set<std::uint16_t> checked;
-    for (const mapped_program& program : map.programs) {
-        if (checked.insert(program.program_map_PID).second) {
-            check(program.program_map_PID, fault_kind::PMT_interval);
-        }
-    }
-}
-
-// PCR_interval for each PID in ascending order, then PCR_discontinuity likewise.
-void check_PCRs(const stream_map& map, std::vector<fault>& faults)
-{
-    for (const mapped_PID& mapped : map.PIDs) {
-        const PID_clock& clock = mapped.clock;
-        if (clock.steps > 0 && clock.longest_step > max_PCR_interval) {
-            faults.push_back({fault_kind::PCR_interval, clock.longest_step_end, mapped.PID,
-                              static_cast<std::uint32_t>(clock.longest_step), // at most 100 ms
-                              static_cast<std::uint32_t>(
-                                  std::min<std::uint64_t>(clock.steps_over_40_ms, UINT32_MAX))});
-        }
-    }
-    for (const mapped_PID& mapped : map.PIDs) {
-        const PID_clock& clock = mapped.clock;
-        if (clock.jumps > 0) {
-            faults.push_back(
-                {fault_kind::PCR_discontinuity, clock.first_jump, mapped.PID,
-                 static_cast<std::uint32_t>(std::min<std::uint64_t>(clock.jumps, UINT32_MAX)), 0});
-        }
-    }
-}
-
 } // namespace
 
 std::vector<fault> check_stream_map(const stream_map& map)
@@ -181,8 +124,6 @@ std::vector<fault> check_stream_map(const stream_map& map)
     check_tables(map, faults);
     check_CA_PIDs(map, faults);
     check_scrambling(map, faults);
-    check_table_intervals(map, faults);
-    check_PCRs(map, faults);
     return faults;
 }
 

@@ -13,55 +13,6 @@ namespace conditional_access {
 
 namespace {
 
-// The used sections: accepted with current_next_indicator 1.
-bool is_used(const key_fields& fields, std::uint16_t PID, std::uint8_t table_id)
-{
-    return fields.PID == PID && fields.table_id == table_id && fields.current_next_indicator == 1;
-}
-
-std::uint8_t version_number_of(const accepted_section& section)
-{
-    // Byte 5: two reserved bits, version_number in bits 5-1, current_next_indicator in bit 0.
-    return static_cast<std::uint8_t>(section.bytes[5] >> 1U & 0x1FU);
-}
-
-// The sections a table of `table_id` on `PID` is made of, in section_number order: for each
-// section_number up to the last_section_number of the last used section, the last used one with
-// that section's version_number. Empty when no section was used.
-std::vector<const accepted_section*> table_sections(const stream_mapper& mapper, std::uint16_t PID,
-                                                    std::uint8_t table_id)
-{
-    const accepted_section* last = nullptr;
-    for (const auto& [key, section] : mapper.accepted) {
-        if (is_used(fields_of(key), PID, table_id) &&
-            (last == nullptr || section.order > last->order)) {
-            last = &section;
-        }
-    }
-    if (last == nullptr) {
-        return {};
-    }
-    const std::uint8_t version_number = version_number_of(*last);
-    const std::uint8_t last_section_number = last->bytes[7];
-    std::array<const accepted_section*, 256> by_number{};
-    for (const auto& [key, section] : mapper.accepted) {
-        const key_fields fields = fields_of(key);
-        const accepted_section*& kept = by_number[fields.section_number];
-        if (is_used(fields, PID, table_id) && version_number_of(section) == version_number &&
-            fields.section_number <= last_section_number &&
-            (kept == nullptr || section.order > kept->order)) {
-            kept = &section;
-        }
-    }
-    std::vector<const accepted_section*> sections;
-    for (const accepted_section* section : by_number) {
-        if (section != nullptr) {
-            sections.push_back(section);
-        }
-    }
-    return sections;
-}
-
 // The PMT of `program_number` on `PID`: that of the last used section with both.
 std::optional<program_map_table> PMT_of(const stream_mapper& mapper, std::uint16_t PID,
                                         std::uint16_t program_number)
@@ -108,71 +59,6 @@ std::string_view PID_role_name(PID_role role)
 }
 
 namespace {
-
-std::optional<program_association_table> PAT_of(const stream_mapper& mapper)
-{
-    const std::vector<const accepted_section*> sections =
-        table_sections(mapper, program_association_PID, program_association_table_id);
-    if (sections.empty()) {
-        return std::nullopt;
-    }
-    // The last used section gives the table's transport_stream_id and version_number.
-    const accepted_section* last = *std::max_element(
-        sections.begin(), sections.end(),
-        [](const accepted_section* a, const accepted_section* b) { return a->order < b->order; });
-    program_association_table table{
-        .transport_stream_id = big_endian_16(std::span{last->bytes}.subspan<3, 2>()),
-        .version_number = version_number_of(*last),
-        .programs = {},
-    };
-    for (const accepted_section* section : sections) {
-        for_each_program(section->bytes, [&table](const program_association& program) {
-            table.programs.push_back(program);
-        });
-    }
-    return table;
-}
-
-std::optional<conditional_access_table> CAT_of(const stream_mapper& mapper)
-{
-    const std::vector<const accepted_section*> sections =
-        table_sections(mapper, ca_section_PID, ca_section_table_id);
-    if (sections.empty()) {
-        return std::nullopt;
-    }
-    // Every section kept has the version_number of the last one.
-    conditional_access_table table{.version_number = version_number_of(*sections.front()),
-                                   .CA = {}};
-    for (const accepted_section* section : sections) {
-        const std::vector<CA_system> systems = read_CA_systems(descriptor_area(section->bytes));
-        table.CA.insert(table.CA.end(), systems.begin(), systems.end());
-    }
-    return table;
-}
-
-std::vector<const accepted_section*> SDT_sections(const stream_mapper& mapper)
-{
-    return table_sections(mapper, service_description_PID, service_description_table_id);
-}
-
-std::optional<service_description_table> SDT_of(const stream_mapper& mapper)
-{
-    const std::vector<const accepted_section*> sections = SDT_sections(mapper);
-    if (sections.empty()) {
-        return std::nullopt;
-    }
-    // As for the PAT, the last used section gives the table's identifiers.
-    const accepted_section* last = *std::max_element(
-        sections.begin(), sections.end(),
-        [](const accepted_section* a, const accepted_section* b) { return a->order < b->order; });
-    const std::optional<service_description_section> section =
-        read_service_description_section(last->bytes);
-    return service_description_table{
-        .transport_stream_id = section->transport_stream_id,
-        .original_network_id = section->original_network_id,
-        .version_number = section->version_number,
-    };
-}
 
 // The service of `service_id` in the SDT's `sections`, from the first service descriptor of the
 // first service with that service_id; std::nullopt without one.
@@ -299,7 +185,8 @@ std::vector<mapped_program> unlisted_programs_of(const stream_mapper& mapper,
 // Each program's service, from the SDT.
 void name_services(const stream_mapper& mapper, stream_map& map)
 {
-    const std::vector<const accepted_section*> services = SDT_sections(mapper);
+    const std::vector<const accepted_section*> services =
+        table_sections(mapper.accepted, service_description_PID, service_description_table_id);
     for (std::vector<mapped_program>* programs : {&map.programs, &map.unlisted_programs}) {
         for (mapped_program& program : *programs) {
             program.service = service_of(services, program.program_number);
@@ -315,12 +202,16 @@ mapped_PID mapped_PID_from(const stream_mapper& mapper, const stream_map& map, s
     mapped.PID = PID;
     mapped.roles = roles;
     mapped.census = census_of(mapper.census, PID);
-    mapped.clock = mapper.census.clocks[PID];
-    mapped.parity_changes = mapper.census.parity_changes[PID];
+    if (const PID_record* record = record_of(mapper.census, PID)) {
+        mapped.clock = record->clock;
+    }
+    if (const auto in_time = mapper.PIDs_in_time.find(PID); in_time != mapper.PIDs_in_time.end()) {
+        mapped.parity_changes = in_time->second.parity_changes;
+        mapped.PTS_starts = in_time->second.PTS_starts;
+    }
     if (const std::uint16_t index = mapper.gatherer_of[PID]; index != 0) {
         const gathered_times& times = mapper.times[index - 1U];
         mapped.sections = times.sections;
-        mapped.PAT_or_PMT_sections = times.PAT_or_PMT_sections;
         mapped.ECM_changes = times.ECMs.changes;
     }
     if (map.clock) {
@@ -328,8 +219,9 @@ mapped_PID mapped_PID_from(const stream_mapper& mapper, const stream_map& map, s
             bitrate_of(*map.clock, unit_size(map.format), packets_of(mapped.census), map.packets);
     }
     mapped.PCR_interval = PCR_interval_of(mapped.clock);
-    mapped.section_interval = interval_of(mapped.sections, map.clock);
-    mapped.crypto_period = interval_of(mapped.parity_changes, map.clock);
+    mapped.section_interval = interval_of(mapped.sections);
+    mapped.crypto_period = interval_of(mapped.parity_changes);
+    mapped.PTS_interval = interval_of(mapped.PTS_starts);
     return mapped;
 }
 
@@ -351,7 +243,11 @@ std::vector<mapped_PID> PIDs_of(const stream_mapper& mapper, const stream_map& m
 
 stream_map make_stream_map(const stream_mapper& mapper)
 {
-    const std::optional<stream_clock> clock = clock_of(mapper.census.clocks);
+    const PID_clock* longest = longest_clock(mapper.census);
+    const std::optional<stream_clock> clock =
+        longest == nullptr || longest->PCR_span == 0
+            ? std::nullopt
+            : std::optional{stream_clock{.bytes = longest->span_bytes, .ticks = longest->PCR_span}};
     stream_map map{
         .format = mapper.framer.format,
         .bytes = mapper.framer.offset,
@@ -360,9 +256,10 @@ stream_map make_stream_map(const stream_mapper& mapper)
         .duration = stream_duration(mapper.census),
         .clock = clock,
         .bitrate = std::nullopt,
-        .PAT = PAT_of(mapper),
-        .CAT = CAT_of(mapper),
-        .SDT = SDT_of(mapper),
+        .time_base_PID = mapper.base.PID,
+        .PAT = PAT_in_force(mapper.accepted),
+        .CAT = CAT_in_force(mapper.accepted),
+        .SDT = SDT_in_force(mapper.accepted),
         .programs = {},
         .unlisted_programs = {},
         .PIDs = {},
@@ -370,6 +267,7 @@ stream_map make_stream_map(const stream_mapper& mapper)
             mapper.accepted.begin(), mapper.accepted.end(),
             [](const auto& accepted) { return fields_of(accepted.first).PID == ca_section_PID; }),
         .first_scrambled = mapper.census.first_scrambled,
+        .facts = mapper.facts,
     };
     if (clock && map.packets > 0) {
         map.bitrate = bitrate_of(*clock, unit_size(map.format), map.packets, map.packets);

@@ -7,16 +7,10 @@
 
 namespace conditional_access {
 
-void start_map(stream_mapper& mapper, packet_format format)
+void start_map(stream_mapper& mapper, packet_format format, const watch_limits& limits)
 {
     mapper.framer = packet_framer{.format = format};
-    // Filled in place: a whole census would not fit a small stack.
-    mapper.census.keys.fill(census_key{});
-    mapper.census.PIDs.fill(PID_census{});
-    mapper.census.clocks.fill(PID_clock{});
-    mapper.census.first_scrambled = scrambled_packet{};
-    mapper.census.parity_changes.fill(event_series{});
-    mapper.census.folded_at = 0;
+    start_census(mapper.census);
     for (const map_section_gatherer& gatherer : mapper.gatherers) {
         mapper.gatherer_of[gatherer.PID] = 0;
     }
@@ -30,31 +24,50 @@ void start_map(stream_mapper& mapper, packet_format format)
     mapper.accepted.clear();
     mapper.last_PMTs.clear();
     mapper.renewal = ECM_renewal{};
+    mapper.tables = tables_in_force{};
+    mapper.base = time_base{};
+    mapper.held.clear();
+    mapper.earliest_point = no_offset;
+    mapper.watches = watch_table{.watches = {}, .limits = limits};
+    mapper.PIDs_in_time.clear();
+    mapper.facts = reported_facts{};
+}
+
+void start_map(stream_mapper& mapper, packet_format format)
+{
+    start_map(mapper, format, watch_limits{});
 }
 
 namespace {
 
-// The accepted section in `section_bytes` timed on `PID`, at `offset`, and an ECM section
-// compared with the one before, unless it is `again` the one before.
+// The accepted section in `section_bytes` counted on `PID`, at `offset`, and held to be timed; an
+// ECM section compared with the one before, unless it is `again` the one before.
 void time_section(stream_mapper& mapper, std::uint16_t PID,
                   std::span<const std::uint8_t> section_bytes, std::uint64_t offset,
                   bool again = false)
 {
     const std::uint16_t index = mapper.gatherer_of[PID];
-    // A section handed over by a caller of its own is not timed, nor is the SDT: the figures in
-    // time are those of the tables of conditional access and of the CA messages.
-    if (index == 0 || PID == service_description_PID) {
+    // A section handed over by a caller of its own is not timed.
+    if (index == 0) {
         return;
     }
     gathered_times& times = mapper.times[index - 1U];
-    note_event(times.sections, offset);
+    ++times.sections.count;
     const std::uint8_t table_id = section_bytes[0];
-    if (table_id == program_association_table_id || table_id == program_map_table_id) {
-        note_event(times.PAT_or_PMT_sections, offset);
+    hold_event(mapper,
+               {.offset = offset, .PID = PID, .kind = event_kind::section, .table_id = table_id});
+    if (is_ECM_table_id(table_id) && !again &&
+        note_ECM_section(times.ECMs, section_bytes, offset)) {
+        hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::ECM_change});
     }
-    if (is_ECM_table_id(table_id) && !again) {
-        note_ECM_section(times.ECMs, section_bytes, offset);
-    }
+}
+
+// The tables in force made anew after a section that may change them, and an event held, so
+// that the gaps watched follow them from that section's time.
+void follow_tables(stream_mapper& mapper, std::uint16_t PID, std::uint64_t offset)
+{
+    mapper.tables = read_tables_in_force(mapper.accepted, mapper.last_PMTs);
+    hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::tables});
 }
 
 // The index of ECM PIDs made anew from the last used PMT of each program.
@@ -69,13 +82,13 @@ void index_last_PMTs(stream_mapper& mapper)
 
 // `kept`, the section of `key` just accepted, its bytes `changed` or not: a program map section
 // used (current_next_indicator 1) is the last used PMT of its PMT PID and program_number, and the
-// index of ECM PIDs follows when that changes what the last one says.
-void note_kept_section(stream_mapper& mapper, section_key key, accepted_section& kept, bool changed)
+// index of ECM PIDs follows when that changes what the last one says. Whether it changed.
+bool note_kept_section(stream_mapper& mapper, section_key key, accepted_section& kept, bool changed)
 {
     const key_fields fields = fields_of(key);
     if (fields.table_id != program_map_table_id || fields.current_next_indicator != 1 ||
         (kept.last_of_program && !changed)) {
-        return;
+        return false;
     }
     accepted_section*& last =
         mapper.last_PMTs[std::uint32_t{fields.PID} << 16U | fields.bytes_3_and_4];
@@ -85,6 +98,7 @@ void note_kept_section(stream_mapper& mapper, section_key key, accepted_section&
     last = &kept;
     kept.last_of_program = true;
     index_last_PMTs(mapper);
+    return true;
 }
 
 // A CA message section on a PID of private sections: not kept, but timed, and an ECM compared
@@ -119,8 +133,10 @@ bool accept_if_kept(stream_mapper& mapper, std::uint16_t PID,
         return false;
     }
     kept->second.order = ++mapper.acceptances;
-    note_kept_section(mapper, key, kept->second, false);
     time_section(mapper, PID, section_bytes, offset);
+    if (note_kept_section(mapper, key, kept->second, false)) {
+        follow_tables(mapper, PID, offset);
+    }
     acceptance = {.accepted = true, .kept = &kept->second};
     return true;
 }
@@ -136,6 +152,9 @@ bool is_skipped_table(std::uint16_t PID, std::span<const std::uint8_t> section_b
         return PID != service_description_PID;
     }
     const std::uint8_t table_id = section_bytes[0];
+    if (is_CA_message_table_id(table_id)) {
+        return true; // on a PID of PSI or SI, which carries none
+    }
     if (PID == service_description_PID) {
         return table_id == other_service_description_table_id ||
                table_id == bouquet_association_table_id || table_id == stuffing_table_id;
@@ -173,8 +192,14 @@ std::optional<fault> keep_table_section(stream_mapper& mapper, std::uint16_t PID
     kept.bytes.assign(whole.begin(), whole.end());
     kept.PMT = whole[0] == program_map_table_id ? std::optional{read_program_map_table(whole)}
                                                 : std::nullopt;
-    note_kept_section(mapper, key, kept, true);
     time_section(mapper, PID, whole, offset);
+    note_kept_section(mapper, key, kept, true);
+    // A used section of the PAT, the CAT or a PMT may change the tables in force.
+    if ((PID == program_association_PID || PID == ca_section_PID ||
+         whole[0] == program_map_table_id) &&
+        (whole[5] & 0x01U) == 1) {
+        follow_tables(mapper, PID, offset);
+    }
     acceptance = {.accepted = true, .kept = &kept};
     return check_descriptor_loops(whole);
 }
@@ -187,7 +212,7 @@ std::optional<fault> take_map_section(stream_mapper& mapper, std::uint16_t PID,
 {
     acceptance = section_acceptance{};
     std::optional<fault> found;
-    if (carries_private_sections(PID) && !section_bytes.empty() &&
+    if (carries_CA_messages(PID) && !section_bytes.empty() &&
         is_CA_message_table_id(section_bytes[0])) {
         found = take_CA_message_section(mapper, PID, section_bytes, offset, acceptance);
     } else if (accept_if_kept(mapper, PID, section_bytes, offset, acceptance) ||
@@ -220,11 +245,12 @@ void accept_map_section_again(stream_mapper& mapper, std::uint16_t PID,
 {
     if (acceptance.kept != nullptr) {
         acceptance.kept->order = ++mapper.acceptances;
-        if (!acceptance.kept->last_of_program) {
-            note_kept_section(mapper, key_of(PID, section_bytes), *acceptance.kept, false);
-        }
     }
     time_section(mapper, PID, section_bytes, offset, true);
+    if (acceptance.kept != nullptr && !acceptance.kept->last_of_program &&
+        note_kept_section(mapper, key_of(PID, section_bytes), *acceptance.kept, false)) {
+        follow_tables(mapper, PID, offset);
+    }
 }
 
 void check_ECM_renewal(stream_mapper& mapper, const parity_change& change,

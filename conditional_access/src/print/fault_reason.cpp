@@ -1,5 +1,6 @@
 // The words for each fault, by the family that finds it.
 #include <conditional_access/fault.hpp>
+#include <conditional_access/watched_conditions.hpp>
 
 #include <algorithm>
 #include <array>
@@ -61,11 +62,6 @@ struct scrambling_words {
     }
     std::array<char, 40> text{};
 };
-
-const char* plural(std::uint32_t count)
-{
-    return count == 1 ? "" : "s";
-}
 
 int framing_words(const fault& fault, reason_text text)
 {
@@ -209,37 +205,41 @@ int table_words(const fault& fault, const char* on_PID, reason_text text)
                              "scrambled packets%s, an elementary stream of program 0x%04x (%u), "
                              "and no CA descriptor for it",
                              on_PID, value, value);
-    default: // reserved_scrambling_control
+    case fault_kind::reserved_scrambling_control:
         return std::snprintf(text.data(), text.size(),
                              "reserved transport_scrambling_control '01'%s", on_PID);
+    default: // scrambling_stopped
+        return std::snprintf(text.data(), text.size(),
+                             "transport_scrambling_control '00'%s after scrambled packets, in a "
+                             "stream with an ECM PID",
+                             on_PID);
     }
 }
 
 int time_words(const fault& fault, const char* on_PID, reason_text text)
 {
     const unsigned value = fault.value;
-    const unsigned reference = fault.reference;
-    switch (fault.kind) {
-    case fault_kind::ECM_not_renewed:
+    if (fault.kind == fault_kind::ECM_not_renewed) {
         return std::snprintf(text.data(), text.size(),
                              "ECM PID 0x%04x of CA system 0x%04x not renewed between two parity "
                              "changes of PID 0x%04x",
-                             unsigned{fault.PID}, reference, value);
-    case fault_kind::PAT_interval:
-    case fault_kind::PMT_interval:
-        return std::snprintf(text.data(), text.size(),
-                             "no %s section%s for %s, over 0.500 s (%u section%s in all)",
-                             fault.kind == fault_kind::PAT_interval ? "PAT" : "PMT", on_PID,
-                             seconds_words{value}.text.data(), reference, plural(reference));
-    case fault_kind::PCR_interval:
-        return std::snprintf(text.data(), text.size(),
-                             "PCRs%s up to %u.%03u ms apart, %u step%s over 40 ms", on_PID,
-                             value / 27'000U, value % 27'000U / 27U, reference, plural(reference));
-    default: // PCR_discontinuity
-        return std::snprintf(text.data(), text.size(),
-                             "%u PCR step%s%s over 100 ms without discontinuity_indicator", value,
-                             plural(value), on_PID);
+                             unsigned{fault.PID}, unsigned{fault.reference}, value);
     }
+    // PCR_discontinuity
+    return std::snprintf(text.data(), text.size(),
+                         "PCR%s %u.%03u ms after the one before, without discontinuity_indicator",
+                         on_PID, value / 27'000U, value % 27'000U / 27U);
+}
+
+// "no PAT section on PID 0x0000 for more than 0.500 s since 12.345 s"
+int gap_words(const fault& fault, const char* on_PID, reason_text text)
+{
+    const watched_condition* condition = watched_condition_of(fault.kind);
+    const std::string_view event = condition == nullptr ? "event" : condition->event;
+    return std::snprintf(text.data(), text.size(), "no %.*s%s for more than %s since %s",
+                         static_cast<int>(event.size()), event.data(), on_PID,
+                         seconds_words{fault.value}.text.data(),
+                         seconds_words{fault.reference}.text.data());
 }
 
 int network_words(const fault& fault, reason_text text)
@@ -309,6 +309,9 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
         break;
     case fault_family::time:
         length = time_words(fault, on_PID, text);
+        break;
+    case fault_family::gap:
+        length = gap_words(fault, on_PID, text);
         break;
     case fault_family::network:
         length = network_words(fault, text);

@@ -4,6 +4,7 @@
 
 #include <conditional_access/ca_system_names.hpp>
 #include <conditional_access/print_stream_map.hpp>
+#include <conditional_access/service_description_section.hpp>
 
 #include <algorithm>
 #include <array>
@@ -119,6 +120,13 @@ void print_PCRs(const mapped_PID& mapped, std::FILE* out)
                  ", none within 100 ms of the one before", out);
 }
 
+// The clear PES starts with a PTS of a PID, as print_events gives them.
+void print_PTSs(const mapped_PID& mapped, std::FILE* out)
+{
+    print_events(mapped.PTS_starts.count, "PTS", mapped.PTS_interval, " every",
+                 ", interval unknown", out);
+}
+
 // The sections of a PID, as print_events gives them; none for a PID without packets (nullptr).
 void print_PID_sections(const mapped_PID* mapped, std::FILE* out)
 {
@@ -194,10 +202,14 @@ void print_stream_line(const stream_map& map, std::FILE* out)
     std::fputs(", duration ", out);
     print_duration(map.duration, out);
     if (map.bitrate) {
-        std::fprintf(out, ", bitrate %llu bit/s\n", static_cast<unsigned long long>(*map.bitrate));
+        std::fprintf(out, ", bitrate %llu bit/s", static_cast<unsigned long long>(*map.bitrate));
     } else {
-        std::fputs(", bitrate unknown\n", out);
+        std::fputs(", bitrate unknown", out);
     }
+    if (map.time_base_PID) {
+        std::fprintf(out, ", time base PID 0x%04x", unsigned{*map.time_base_PID});
+    }
+    std::fputc('\n', out);
 }
 
 // "PAT: transport_stream_id 0x0421, version_number 3, network_PID 0x0010, 2 programs, SECTIONS"
@@ -243,9 +255,11 @@ void print_SDT_line(const stream_map& map, std::FILE* out)
         return;
     }
     std::fprintf(out,
-                 "SDT: transport_stream_id 0x%04x, original_network_id 0x%04x, version_number %u\n",
+                 "SDT: transport_stream_id 0x%04x, original_network_id 0x%04x, version_number %u",
                  unsigned{map.SDT->transport_stream_id}, unsigned{map.SDT->original_network_id},
                  unsigned{map.SDT->version_number});
+    print_sections(map, service_description_PID, out);
+    std::fputc('\n', out);
 }
 
 // The CA systems of a stream, each once, in the order they first come (program level first),
@@ -313,6 +327,10 @@ void print_stream_line(const stream_map& map, const program_map_table& PMT,
         std::fputs("; ", out);
         print_parity_changes(*mapped, out);
     }
+    if (mapped != nullptr && mapped->PTS_starts.count > 0) {
+        std::fputs("; ", out);
+        print_PTSs(*mapped, out);
+    }
     std::fputc('\n', out);
 }
 
@@ -368,12 +386,15 @@ void print_other_PIDs_in_time(const stream_map& map, std::FILE* out)
     bool first = true;
     for (const mapped_PID& mapped : map.PIDs) {
         const bool PCRs = mapped.clock.PCRs > 0 && !has(mapped, PID_role::PCR);
+        const bool on_the_SDT_line = map.SDT && mapped.PID == service_description_PID;
         const bool sections = mapped.sections.count > 0 && !has(mapped, PID_role::PAT) &&
                               !has(mapped, PID_role::CAT) && !has(mapped, PID_role::PMT) &&
-                              !has(mapped, PID_role::ECM) && !has(mapped, PID_role::EMM);
+                              !has(mapped, PID_role::ECM) && !has(mapped, PID_role::EMM) &&
+                              !on_the_SDT_line;
         const bool parity = mapped.parity_changes.count > 0 && !has(mapped, PID_role::ES);
+        const bool PTSs = mapped.PTS_starts.count > 0 && !has(mapped, PID_role::ES);
         const bool ECMs = mapped.ECM_changes > 0 && !has(mapped, PID_role::ECM);
-        if (!PCRs && !sections && !parity && !ECMs) {
+        if (!PCRs && !sections && !parity && !PTSs && !ECMs) {
             continue;
         }
         if (first) {
@@ -395,6 +416,11 @@ void print_other_PIDs_in_time(const stream_map& map, std::FILE* out)
         if (parity) {
             std::fputs(between, out);
             print_parity_changes(mapped, out);
+            between = "; ";
+        }
+        if (PTSs) {
+            std::fputs(between, out);
+            print_PTSs(mapped, out);
             between = "; ";
         }
         if (ECMs) {

@@ -142,8 +142,10 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
     std::fprintf(out, R"(,"parity_changes":%llu,"crypto_period":)",
                  static_cast<unsigned long long>(mapped.parity_changes.count));
     print_interval_json(mapped.crypto_period, out);
-    std::fprintf(out, R"(,"ECM_changes":%llu})",
+    std::fprintf(out, R"(,"ECM_changes":%llu,"PTS_interval":)",
                  static_cast<unsigned long long>(mapped.ECM_changes));
+    print_interval_json(mapped.PTS_interval, out);
+    std::fputc('}', out);
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
@@ -170,6 +172,9 @@ void print_map_json_start(std::string_view type, std::string_view file, const st
     print_optional_json(map.duration, out);
     std::fputs(R"(,"bitrate":)", out);
     print_optional_json(map.bitrate, out);
+    std::fputs(R"(,"time_base_PID":)", out);
+    print_optional_json(
+        map.time_base_PID ? std::optional<std::uint64_t>{*map.time_base_PID} : std::nullopt, out);
     std::fputs(R"(,"PAT":)", out);
     print_PAT_json(map, out);
     std::fputs(R"(,"CAT":)", out);

@@ -27,7 +27,7 @@ namespace conditional_access::mapping {
     mapper.times.emplace_back();
     mapper.last_packets.emplace_back();
     mapper.gatherer_of[PID] = static_cast<std::uint16_t>(mapper.gatherers.size());
-    watch_every_packet(mapper.census, PID);
+    hand_to_gatherer(mapper.census, PID);
 }
 
 // The gatherer of `PID`, which gathers from now on if it does not yet.
@@ -140,50 +140,31 @@ inline const ECM_record* ECM_record_of(const stream_mapper& mapper, std::uint16_
     return index == 0 ? nullptr : &mapper.times[index - 1U].ECMs;
 }
 
-// A packet that needs more than its key's count: gathered when its PID is or starts to be,
-// counted by count_packet, with the faults of its parity change, if it made one, after those of
-// its own steps, and its key's mask set for the packets after it. Out of line, as gather_packet.
-template <fault_visitor On_fault>
-[[gnu::noinline]] void
-take_packet_in_full(stream_mapper& mapper, std::uint32_t header,
-                    std::span<const std::uint8_t, transport_packet_size> packet,
-                    std::uint64_t offset, On_fault& on_fault)
-{
-    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    // A PID is gathered from its first packet that could start a PMT or a CA message section,
-    // that packet included; byte 1 bit 6, payload_unit_start_indicator, rules out most packets at
-    // once.
-    if (mapper.gatherer_of[PID] != 0) {
-        if (!take_repeated_packet(mapper, PID, packet, offset)) {
-            gather_packet(mapper, PID, packet, offset, on_fault);
-        }
-    } else if ((packet[1] & 0x40U) != 0 && PID != null_PID && starts_map_section(packet)) {
-        gather_packet(mapper, PID, packet, offset, on_fault);
-    }
-    count_packet(mapper.census, PID, packet, offset, [&](const parity_change& change) {
-        check_ECM_renewal(
-            mapper.renewal, change,
-            [&mapper](std::uint16_t ECM_PID) { return ECM_record_of(mapper, ECM_PID); }, on_fault);
-    });
-    set_key_mask(mapper.census, header, mapper.gatherer_of[PID] != 0);
-}
-
-// A packet whose header has a bit of its key's mask. Most come for their adaptation field or
-// their unit start alone: plain packets (is_plain_packet) that start no section are counted by
-// their key. The others are taken in full. Out of line, and apart from take_packet_in_full, whose
-// many steps would cost these packets the saving and restoring of registers they do not use.
+// A packet that count_by_key did not count: gathered when its PID is or starts to be, then
+// counted by count_packet, and what that found taken, after the faults of its own steps. Out of
+// line: the packets of most PIDs do not come here, and the loop over them runs better without it.
 template <fault_visitor On_fault>
 [[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
                                    std::span<const std::uint8_t, transport_packet_size> packet,
                                    std::uint64_t offset, On_fault& on_fault)
 {
-    const auto PID = static_cast<std::uint16_t>(header >> 8U & 0x1FFFU);
-    if (is_plain_packet(mapper.census, header) &&
-        ((header & unit_start_bit) == 0 || PID == null_PID || !starts_map_section(packet))) {
-        count_plain_packet(mapper.census, header, packet, offset);
-        return;
+    const std::uint16_t PID = PID_of_header(header);
+    // A PID is gathered from its first packet that could start a PMT or a CA message section,
+    // that packet included.
+    if (mapper.gatherer_of[PID] != 0) {
+        if (!take_repeated_packet(mapper, PID, packet, offset)) {
+            gather_packet(mapper, PID, packet, offset, on_fault);
+        }
+    } else if ((header & unit_start_bit) != 0 && PID != null_PID &&
+               starts_map_section(packet, carries_CA_messages(PID))) {
+        gather_packet(mapper, PID, packet, offset, on_fault);
     }
-    take_packet_in_full(mapper, header, packet, offset, on_fault);
+    const packet_news news = count_packet(mapper.census, header, packet, offset);
+    // A clear unit start may start a PES packet with a PTS.
+    if (news.found || news.parity || news.first_scrambled || news.scrambling_stopped || news.PCR ||
+        (header & (unit_start_bit | 0xC0U)) == unit_start_bit) {
+        take_packet_news(mapper, header, packet, offset, news, sink_of(on_fault));
+    }
 }
 
 template <fault_visitor On_fault>
@@ -200,7 +181,7 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
     };
 }
 
-// A lost sync drops every section in progress and forgets every counter.
+// A lost sync drops every section in progress and forgets every continuity_counter.
 template <fault_visitor On_fault>
 constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
 {
@@ -209,6 +190,7 @@ constexpr auto framing_fault_taker(stream_mapper& mapper, On_fault& on_fault)
             for (map_section_gatherer& gatherer : mapper.gatherers) {
                 lose_sync(gatherer);
             }
+            lose_continuity(mapper.census);
         }
         on_fault(fault);
     };
