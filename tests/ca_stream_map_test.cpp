@@ -152,21 +152,21 @@ TEST_P(MapProgram, SaysTheFaultsAsTheJSONDoesAndEndsTheTextWithTheirCount)
 INSTANTIATE_TEST_SUITE_P(Cases, MapProgram, testing::ValuesIn(program_cases()),
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
-TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
+// A fault found while reading is said as it is found, before the map; the summary ends the map.
+TEST(MapProgram, SaysTheFaultsFoundWhileReadingBeforeTheMap)
 {
     const Bytes stream = example_streams::two_programs();
 
     const Program_run run = map({}, Piped_input{stream}, Stdout::with_stderr);
 
-    const std::string fault = "ca_stream_map: -: byte 112800: no packet on ECM PID 0x0501 of CA "
-                              "system 0x0b00 in 5.000 s\n"
-                              "faults: 1 ECM_PID_without_packets\n";
-    EXPECT_TRUE(run.err.starts_with("stream: 188-byte packets, 112800 bytes, 600 packets, duration "
-                                    "5.000 s from the PCRs, bitrate 175667 bit/s\n"));
-    EXPECT_NE(run.err.find("0x1fff        3                 0        3         0        0 "
-                           "       0         878  null\n" +
-                           fault),
-              std::string::npos);
+    EXPECT_TRUE(run.err.starts_with(
+        "ca_stream_map: -: byte 111108: no packet on ECM PID 0x0501 of CA system 0x0b00 in "
+        "5.000 s\n"
+        "stream: 188-byte packets, 112800 bytes, 600 packets, duration 5.000 s from the PCRs, "
+        "bitrate 175667 bit/s, time base PID 0x0101\n"));
+    EXPECT_TRUE(run.err.ends_with("0x1fff        3                 0        3         0        0 "
+                                  "       0         878  null\n"
+                                  "faults: 1 ECM_PID_without_packets\n"));
     EXPECT_EQ(run.exit_status, 1);
 }
 

@@ -263,11 +263,12 @@ TEST(LiveStopAfter, EndsEachInputAsIfItHadEndedThereWithoutSayingInterrupted)
 TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
 {
     Live_child child{ca_stream_map_path, {"--json", "--report-every=0.1", "--packet-size=188"}};
-    EXPECT_EQ(child.read_until("\n"),
-              R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
-              R"("interrupted":false,"duration":null,"bitrate":null,"PAT":null,"CAT":null,)"
-              R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
-              "\n");
+    EXPECT_EQ(
+        child.read_until("\n"),
+        R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
+        R"("interrupted":false,"duration":null,"bitrate":null,"time_base_PID":null,"PAT":null,"CAT":null,)"
+        R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
+        "\n");
 
     child.write_input(map_streams::the_PAT() +
                       stream({{.PID = 0x0000, .transport_error_indicator = true}}));

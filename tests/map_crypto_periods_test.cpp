@@ -37,7 +37,7 @@ std::vector<Map_case> parity_change_cases()
                       }
                       return payload_packet(audio, parities[slot], static_cast<std::uint8_t>(slot));
                   }),
-         {},
+         {"byte 2820: transport_error_indicator 1 on PID 0x0102, packet dropped"},
          [](const ca::stream_map& map) {
              const ca::mapped_PID& scrambled = *PID_of(map, audio);
              EXPECT_EQ(scrambled.parity_changes.count, 2U);

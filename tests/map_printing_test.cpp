@@ -132,8 +132,9 @@ TEST(StreamMapText, ShowsTheFiguresInTimeOfEveryPID)
     const std::string text =
         output_of([&](std::FILE* out) { ca::print_stream_map(map_of(stream, 1000).map, out); });
 
-    EXPECT_TRUE(text.starts_with("stream: 188-byte packets, 1128 bytes, 6 packets, duration "
-                                 "0.040 s from the PCRs, bitrate 150400 bit/s\n"));
+    EXPECT_TRUE(
+        text.starts_with("stream: 188-byte packets, 1128 bytes, 6 packets, duration "
+                         "0.040 s from the PCRs, bitrate 150400 bit/s, time base PID 0x0102\n"));
     EXPECT_NE(text.find("PCRs, sections and changes the lines above leave out:\n"
                         "  0x0101: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
                         "  0x0102: 2 PCRs every 40.000/40.000/40.000 ms (min/mean/max)\n"
@@ -185,7 +186,8 @@ TEST_F(StreamMapNames, InText)
         "PAT: transport_stream_id 0x0001, version_number 0, 1 program, 1 section\n"
         "CAT: version_number 0, 1 section\n"
         "  EMM PID 0x1fff, CA_system_ID 0x1811 (Nagravision): none, 0x1fff meaning no EMM\n"
-        "SDT: transport_stream_id 0x0001, original_network_id 0x0001, version_number 0\n"
+        "SDT: transport_stream_id 0x0001, original_network_id 0x0001, version_number 0, "
+        "1 section\n"
         "program 0x2263 (8803) \"Caf\u00E9 Info\" from \"Prov\": PMT PID 0x0100, "
         "version_number 0, 1 section; PCR_PID 0x0101, 0 PCRs\n"
         "  ECM PID 0x0600, CA_system_ID 0x0500 (Viaccess), program level: 1 packet, 0 "

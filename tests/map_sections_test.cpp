@@ -141,7 +141,7 @@ std::vector<Map_case> gathering_cases()
              packet_bytes({.PID = audio,
                            .payload_unit_start_indicator = true,
                            .payload = Bytes{0x00, 0x00, 0x01, 0xC0, 0x00, 0x02}}) +
-             packet_bytes({.PID = audio, .continuity_counter = 7, .payload = Bytes{0x00, 0x02}}),
+             packet_bytes({.PID = audio, .continuity_counter = 1, .payload = Bytes{0x00, 0x02}}),
          {}},
         // A PID gathered from its PMT on: every packet of it is gathered, those of scrambling
         // controls counted before without being gathered too.

@@ -73,9 +73,9 @@ std::vector<Map_case> whole_stream_cases()
     return {
         {"WholeStream",
          whole_stream(6000 * millisecond),
-         {"byte 12784: no PAT section on PID 0x0000 for 6.800 s, over 0.500 s (1 section in all)",
-          "byte 12784: no PMT section on PID 0x0100 for 6.600 s, over 0.500 s (1 section in all)",
-          "byte 1504: PCRs on PID 0x0101 up to 100.000 ms apart, 60 steps over 40 ms"},
+         {"byte 2444: no PAT section on PID 0x0000 for more than 0.500 s since 0.000 s",
+          "byte 2444: no PMT section on PID 0x0100 for more than 0.500 s since 0.000 s",
+          "byte 11092: no packet on PID 0x0102 for more than 5.000 s since 0.100 s"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(map.duration, 6000 * millisecond);
              ASSERT_TRUE(map.PAT && map.CAT);
@@ -296,9 +296,7 @@ std::vector<Map_case> SI_and_unlisted_program_cases()
              packet_of(0x0300, PMT_section(3, 0x0301, CA_descriptor_bytes(system_a, 0x0302),
                                            {{0x1B, 0x0301}})) +
              SDT_packet({{3, named("Three")}}) + half_a_second_clear(),
-         {"byte 1880: no PAT section on PID 0x0000 for 1.000 s, over 0.500 s (1 section in all)",
-          "byte 1880: no PMT section on PID 0x0100 for 0.900 s, over 0.500 s (2 sections in all)",
-          "byte 940: PCRs on PID 0x0700 up to 100.000 ms apart, 5 steps over 40 ms"},
+         {"byte 1128: no PCR on PID 0x0101 for more than 0.100 s since 0.000 s"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(programs_of(map.programs), std::vector<std::string>{"256/1"});
              EXPECT_EQ(programs_of(map.unlisted_programs),
@@ -315,8 +313,10 @@ std::vector<Map_case> SI_and_unlisted_program_cases()
              packet_of(0x0200, PMT_section(4, 0x0201, {}, {{0x1B, 0x0201}}) +
                                    PMT_section(2, 0x0202, {}, {{0x1B, 0x0202}})) +
              half_a_second_clear(),
-         {"byte 1504: no PAT on PID 0x0000 in 0.500 s of stream",
-          "byte 564: PCRs on PID 0x0700 up to 100.000 ms apart, 5 steps over 40 ms"},
+         {"byte 752: no PCR on PID 0x0201 for more than 0.100 s since 0.000 s",
+          "byte 752: no PCR on PID 0x0202 for more than 0.100 s since 0.000 s",
+          "byte 752: no PCR on PID 0x0301 for more than 0.100 s since 0.000 s",
+          "byte 1504: no PAT on PID 0x0000 in 0.500 s of stream"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(programs_of(map.unlisted_programs),
                        (std::vector<std::string>{"512/2", "512/4", "768/5"}));

@@ -106,7 +106,7 @@ std::vector<Map_case> table_interval_cases()
          }},
         {"PATSectionsOverHalfASecondApart",
          PAT_520_ms_apart,
-         {"byte 5076: no PAT section on PID 0x0000 for 0.520 s, over 0.500 s (3 sections in all)"},
+         {"byte 5264: no PAT section on PID 0x0000 for more than 0.500 s since 0.020 s"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(PID_of(map, 0x0000)->section_interval,
                        (ca::interval{480 * millisecond, 520 * millisecond, 500 * millisecond}));
@@ -114,16 +114,14 @@ std::vector<Map_case> table_interval_cases()
         {"FirstPATAfterHalfASecond", PAT_after_500_ms, {}},
         {"FirstPATAfterMoreThanHalfASecond",
          PAT_after_540_ms,
-         {"byte 5076: no PAT section on PID 0x0000 for 0.540 s, over 0.500 s (2 sections in all)"}},
+         {"byte 4888: no PAT section on PID 0x0000 for more than 0.500 s since 0.000 s"}},
         {"LastPATHalfASecondBeforeTheEnd", PAT_500_ms_before_the_end, {}},
-        {"LastPATMoreThanHalfASecondBeforeTheEnd",
-         PAT_520_ms_before_the_end,
-         {"byte 5076: no PAT section on PID 0x0000 for 0.520 s, over 0.500 s (1 section in all)"}},
+        {"LastPATMoreThanHalfASecondBeforeTheEnd", PAT_520_ms_before_the_end, {}},
         {"PMTSectionsOverHalfASecondApartOnceForTheirPID",
          PMT_520_ms_apart(),
-         {"byte 5452: no PMT section on PID 0x0100 for 0.520 s, over 0.500 s (6 sections in all)"}},
+         {"byte 5640: no PMT section on PID 0x0100 for more than 0.500 s since 0.060 s"}},
         {"TableIntervalsUncheckedWithoutAClock",
-         PAT_alone() + payload_packet(audio, 0) + clock(audio, 1, 0),
+         PAT_alone() + numbered(payload_packet(audio, 0) + clock(audio, 1, 0)),
          {}},
     };
 }
@@ -137,19 +135,20 @@ std::vector<Map_case> PCR_step_cases()
         {"PCRStepsOver40Milliseconds",
          PCRs({0, 40 * millisecond, 80 * millisecond + 27, 120 * millisecond + 27,
                160 * millisecond + 54}),
-         {"byte 376: PCRs on PID 0x0101 up to 40.001 ms apart, 2 steps over 40 ms"},
+         {},
          [](const ca::stream_map& map) {
              EXPECT_EQ(
                  PID_of(map, video)->PCR_interval,
                  (ca::interval{40 * millisecond, 40 * millisecond + 27, 40 * millisecond + 13}));
          }},
-        {"PCRStepOf100Milliseconds",
-         PCRs({0, 100 * millisecond}),
-         {"byte 188: PCRs on PID 0x0101 up to 100.000 ms apart, 1 step over 40 ms"}},
+        {"PCRStepOf100Milliseconds", PCRs({0, 100 * millisecond}), {}},
         {"PCRStepOver100Milliseconds",
          PCRs({0, 40 * millisecond, 140 * millisecond + 1, 180 * millisecond + 1,
                300 * millisecond}),
-         {"byte 376: 2 PCR steps on PID 0x0101 over 100 ms without discontinuity_indicator"},
+         {"byte 376: PCR on PID 0x0101 100.001 ms after the one before, without "
+          "discontinuity_indicator",
+          "byte 752: PCR on PID 0x0101 120.000 ms after the one before, without "
+          "discontinuity_indicator"},
          [](const ca::stream_map& map) {
              EXPECT_EQ(map.duration, 80 * millisecond); // the long steps not counted
              EXPECT_EQ(PID_of(map, video)->PCR_interval,
@@ -165,7 +164,8 @@ std::vector<Map_case> PCR_step_cases()
          }},
         {"PCRStepBack",
          PCRs({40 * millisecond, 39 * millisecond}),
-         {"byte 188: 1 PCR step on PID 0x0101 over 100 ms without discontinuity_indicator"}},
+         {"byte 188: PCR on PID 0x0101 went back from the one before, without "
+          "discontinuity_indicator"}},
     };
 }
 
@@ -209,13 +209,13 @@ std::vector<Map_case> duration_cases()
          the_PAT() + PCR_packet(video, 0) + PCR_packet(video, 100 * millisecond, 1) +
              PCR_packet(video, 300 * millisecond + 1, 2) +
              PCR_packet(video, 400 * millisecond + 1, 3),
-         {"byte 376: PCRs on PID 0x0101 up to 100.000 ms apart, 2 steps over 40 ms",
-          "byte 564: 1 PCR step on PID 0x0101 over 100 ms without discontinuity_indicator"},
+         {"byte 564: PCR on PID 0x0101 200.001 ms after the one before, without "
+          "discontinuity_indicator"},
          [](const ca::stream_map& map) { EXPECT_EQ(map.duration, 200 * millisecond); }},
         {"DurationAcrossTheWrapOfThePCR",
          the_PAT() + PCR_packet(video, ca::PCR_ticks_modulus - 50 * millisecond) +
              PCR_packet(video, 50 * millisecond, 1),
-         {"byte 376: PCRs on PID 0x0101 up to 100.000 ms apart, 1 step over 40 ms"},
+         {},
          [](const ca::stream_map& map) { EXPECT_EQ(map.duration, 100 * millisecond); }},
         {"DurationUnknownWithASinglePCR",
          the_PAT() + PCR_packet(video, 0),
@@ -228,10 +228,7 @@ std::vector<Map_case> duration_cases()
         {"DurationOfThePIDWithTheLongestSpan",
          the_PAT() + the_CAT() + the_PMT() + clock(video, 4, 100 * millisecond) +
              clock(audio, 6, 100 * millisecond),
-         {"byte 2444: no PAT section on PID 0x0000 for 1.300 s, over 0.500 s (1 section in all)",
-          "byte 2444: no PMT section on PID 0x0100 for 1.100 s, over 0.500 s (1 section in all)",
-          "byte 752: PCRs on PID 0x0101 up to 100.000 ms apart, 3 steps over 40 ms",
-          "byte 1504: PCRs on PID 0x0102 up to 100.000 ms apart, 5 steps over 40 ms"},
+         {},
          [](const ca::stream_map& map) { EXPECT_EQ(map.duration, 500 * millisecond); }},
     };
 }

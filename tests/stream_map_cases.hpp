@@ -128,8 +128,8 @@ inline Bytes CA_message_section(std::uint8_t table_id, std::uint8_t key)
 
 // The time of a stream of constant bitrate, 20 ms a packet: the video's PCR in every other
 // packet, 40 ms apart from 0 on, and between them the packet that `between` gives for each
-// slot (a null packet when it gives none). The continuity_counter of each PID's packets is the
-// caller's.
+// slot (a null packet when it gives none). Each PID's packets with payload are numbered in order,
+// without a break of continuity.
 template <typename Between>
 Bytes timeline(std::size_t slots, Between between)
 {
@@ -143,7 +143,7 @@ Bytes timeline(std::size_t slots, Between between)
                 PCR_packet(video, slot * 40 * millisecond, static_cast<std::uint8_t>(slot), 0) +
                 other;
     }
-    return bytes;
+    return numbered(bytes);
 }
 
 inline Bytes ECM_packet(std::uint16_t PID, std::uint8_t key, std::size_t continuity_counter)

@@ -6,6 +6,7 @@
 #include <conditional_access/crc_32.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -226,6 +227,21 @@ inline Bytes after_pointer_field(const Bytes& section_end, const Bytes& sections
 }
 
 // Part of `bytes`: `count` from `first` on (to the end when count is left out).
+// The 188-byte packets of `packets` with the continuity_counter of each PID's packets with payload
+// counting up from 0, as a stream without a break of continuity has them.
+inline Bytes numbered(Bytes packets)
+{
+    std::array<std::uint8_t, 8192> next{};
+    for (std::size_t at = 0; at + 188 <= packets.size(); at += 188) {
+        const std::size_t PID = (std::size_t{packets[at + 1]} & 0x1FU) << 8U | packets[at + 2];
+        if ((packets[at + 3] & 0x10U) != 0) {
+            packets[at + 3] = static_cast<std::uint8_t>((packets[at + 3] & 0xF0U) | next[PID]);
+            next[PID] = static_cast<std::uint8_t>((next[PID] + 1U) & 0x0FU);
+        }
+    }
+    return packets;
+}
+
 inline Bytes slice(const Bytes& bytes, std::size_t first, std::size_t count = SIZE_MAX)
 {
     const std::size_t end = count > bytes.size() - first ? bytes.size() : first + count;

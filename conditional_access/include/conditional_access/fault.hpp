@@ -148,7 +148,7 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
     {fault_kind::PCR_interval, "PCR_interval", fault_family::gap, "the limit in milliseconds",
      "when the gap began, in milliseconds of the time base"},
     {fault_kind::PCR_discontinuity, "PCR_discontinuity", fault_family::time,
-     "the step in ticks of 27 MHz, at most 2^32 - 1", "-"},
+     "the step in ticks of 27 MHz, at most 2^32 - 1", "1 when the PCR went back, else 0"},
     {fault_kind::datagram_not_transport_stream, "datagram_not_transport_stream",
      fault_family::network, "the datagram's length", "its first byte"},
     {fault_kind::datagram_not_RTP, "datagram_not_RTP", fault_family::network,

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 namespace conditional_access {
 
@@ -116,10 +117,19 @@ struct watch {
     std::uint64_t packets = 0;
 };
 
-// The watches of each condition, by PID.
+// A gap that an event ended after its limit, before a check point could report it.
+struct closed_gap {
+    watched condition;
+    std::uint16_t PID;
+    std::uint64_t since;
+};
+
+// The watches of each condition, by PID, and the gaps ended since the last check point that
+// exceeded their limits.
 struct watch_table {
     std::array<std::map<std::uint16_t, watch>, watched_count> watches;
     watch_limits limits;
+    std::vector<closed_gap> closed;
 };
 
 [[nodiscard]] inline std::map<std::uint16_t, watch>& watches_of(watch_table& table,
@@ -135,15 +145,24 @@ inline void start_watching(watch_table& table, watched condition, std::uint16_t 
     watches_of(table, condition).try_emplace(PID, watch{.since = time});
 }
 
-// An event that ends the gap of `condition` on `PID`, if it is watched, at `time`.
+// An event that ends the gap of `condition` on `PID`, if it is watched, at `time`; a gap that
+// exceeded its limit unreported waits for the next check point.
 inline void note_watched_event(watch_table& table, watched condition, std::uint16_t PID,
                                std::uint64_t time)
 {
     std::map<std::uint16_t, watch>& watches = watches_of(table, condition);
-    if (const auto found = watches.find(PID); found != watches.end()) {
-        found->second.since = std::max(found->second.since, time);
-        found->second.reported = false;
+    const auto found = watches.find(PID);
+    if (found == watches.end()) {
+        return;
     }
+    watch& gap = found->second;
+    const std::optional<std::uint64_t> limit =
+        table.limits.ticks[static_cast<std::size_t>(condition)];
+    if (!gap.reported && limit && time > gap.since + *limit) {
+        table.closed.push_back({condition, PID, gap.since});
+    }
+    gap.since = std::max(gap.since, time);
+    gap.reported = false;
 }
 
 // The milliseconds of `ticks`, rounded up so that a gap over its limit never reads as the limit.
@@ -164,24 +183,33 @@ inline void note_watched_event(watch_table& table, watched condition, std::uint1
                  static_cast<std::uint32_t>(std::min<std::uint64_t>(since / 27'000, UINT32_MAX))};
 }
 
-// The check point at `time`, at `offset`: each watch whose gap exceeds its limit and was not yet
-// reported, to `on_fault`, in the order of the conditions and then of the PIDs.
+// The check point at `time`, at `offset`: each gap ended since the check point before after its
+// limit, and each watch whose gap exceeds its limit and was not yet reported, to `on_fault`, in
+// the order of the conditions and then of the PIDs.
 template <fault_visitor On_fault>
 void check_watches(watch_table& table, std::uint64_t time, std::uint64_t offset,
                    On_fault&& on_fault)
 {
     for (std::size_t row = 0; row < watched_count; ++row) {
         const std::optional<std::uint64_t> limit = table.limits.ticks[row];
-        if (!limit) {
-            continue;
-        }
-        for (auto& [PID, gap] : table.watches[row]) {
-            if (!gap.reported && time > gap.since + *limit) {
-                gap.reported = true;
-                on_fault(gap_fault(table, static_cast<watched>(row), PID, gap.since, offset));
+        if (limit) {
+            for (auto& [PID, gap] : table.watches[row]) {
+                if (!gap.reported && time > gap.since + *limit) {
+                    gap.reported = true;
+                    table.closed.push_back({static_cast<watched>(row), PID, gap.since});
+                }
             }
         }
     }
+    std::stable_sort(table.closed.begin(), table.closed.end(),
+                     [](const closed_gap& a, const closed_gap& b) {
+                         return a.condition != b.condition ? a.condition < b.condition
+                                                           : a.PID < b.PID;
+                     });
+    for (const closed_gap& gap : table.closed) {
+        on_fault(gap_fault(table, gap.condition, gap.PID, gap.since, offset));
+    }
+    table.closed.clear();
 }
 
 } // namespace conditional_access

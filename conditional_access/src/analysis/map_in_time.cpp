@@ -266,8 +266,11 @@ void take_PCR(stream_mapper& mapper, std::uint16_t PID, std::uint64_t offset,
               const PCR_reading& reading, fault_sink on_fault)
 {
     if (reading.jump && PCRs_checked(mapper.tables, PID)) {
+        // A step of more than half the wrap is the PCR going back.
+        const bool back = reading.step > PCR_ticks_modulus / 2;
         on_fault({fault_kind::PCR_discontinuity, offset, PID,
-                  static_cast<std::uint32_t>(std::min<std::uint64_t>(reading.step, UINT32_MAX))});
+                  static_cast<std::uint32_t>(std::min<std::uint64_t>(reading.step, UINT32_MAX)),
+                  back ? 1U : 0U});
     }
     if (const std::optional<time_span> span = take_PCR(mapper.base, PID, offset, reading)) {
         close_span(mapper, *span, on_fault);

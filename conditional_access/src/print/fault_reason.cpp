@@ -225,10 +225,17 @@ int time_words(const fault& fault, const char* on_PID, reason_text text)
                              "changes of PID 0x%04x",
                              unsigned{fault.PID}, unsigned{fault.reference}, value);
     }
-    // PCR_discontinuity
+    // PCR_discontinuity: the step to the microsecond, rounded up so that one just over 100 ms
+    // does not read as 100 ms.
+    if (fault.reference != 0) {
+        return std::snprintf(text.data(), text.size(),
+                             "PCR%s went back from the one before, without discontinuity_indicator",
+                             on_PID);
+    }
+    const unsigned microseconds = value / 27U + (value % 27U != 0 ? 1U : 0U);
     return std::snprintf(text.data(), text.size(),
                          "PCR%s %u.%03u ms after the one before, without discontinuity_indicator",
-                         on_PID, value / 27'000U, value % 27'000U / 27U);
+                         on_PID, microseconds / 1000U, microseconds % 1000U);
 }
 
 // "no PAT section on PID 0x0000 for more than 0.500 s since 12.345 s"
