@@ -1,9 +1,9 @@
 // Transport streams for measuring, of two kinds, in units of 188, 192 or 204 bytes:
 // - scan: the conditional access table (the embedded section) once every 1000 packets, and
 //   packets of 3 other PIDs in between;
-// - map: a capture as a multiplex carries it, 10 programs at about 20 Mbit/s in all, 6 of them
-//   scrambled by 2 CA systems, with its PAT, CAT, PMTs, PCRs, ECMs, EMMs and null packets, and
-//   no fault in its map.
+// - map: a multiplex of 10 programs at 20 Mbit/s, 9 of them scrambled, with its PAT, CAT, PMTs,
+//   PCRs, ECMs, EMMs, PES starts and null packets, and no fault in its map (next_packet says how
+//   often each comes).
 // Either is made a piece at a time, so that a long stream needs no more memory than a short one.
 #pragma once
 
@@ -104,37 +104,39 @@ inline std::vector<std::uint8_t> in_units(std::span<const std::uint8_t> packets,
     return units;
 }
 
-// The map kind. Program k (0 to 9) is program_number k + 1 on PMT PID 0x0100 + 0x10 k, with its
-// video (its PCR_PID) on the PID after it and its audio on the one after that.
+// The map kind, a multiplex of 10 programs as a headend sends it, made for the map's benchmark:
+// each program's video carries a PCR every 1000 packets; an ECM section every 200 packets, in turn
+// on 17 ECM PIDs, each renewed; an EMM section every 300, in turn on 3 EMM PIDs; one of the PAT, the
+// 10 PMTs and the CAT every 500, in turn; programs 0 to 8 scrambled, their 27 streams changing
+// parity every 20,000 packets each, at times of their own; 1 packet in 37 null; and PES packets
+// starting every 40 ms (video), 24 ms (audio) and 500 ms (subtitles). Its map has no fault.
+//
+// Program k is program_number k + 1 on PMT PID 0x0100 + 0x10 k, with its video (its PCR_PID), audio
+// and subtitles on the three PIDs after it.
 inline constexpr std::size_t programs = 10;
-// Programs 0 to 5 are scrambled, each by system A and system B at program level, program 0's
-// audio by system A again at stream level, with ECMs of its own.
-inline constexpr std::size_t scrambled_programs = 6;
-inline constexpr std::uint16_t system_A = 0x4A30;
-inline constexpr std::uint16_t system_B = 0x0B00;
-inline constexpr std::uint16_t EMM_A = 0x0600;
-inline constexpr std::uint16_t EMM_B = 0x0601;
-inline constexpr std::uint16_t ECM_of_audio = 0x0580;
+inline constexpr std::size_t streams_a_program = 3;
+inline constexpr std::size_t scrambled_programs = 9;
+// Programs 0 to 7 are scrambled by systems A and B at program level, program 8 by A alone: 17 ECM
+// PIDs. The CAT gives an EMM PID to A, B and C.
+inline constexpr std::array<std::uint16_t, 3> CA_systems{0x4A30, 0x0B00, 0x1800};
+inline constexpr std::array<std::uint16_t, 3> EMM_PIDs{0x0600, 0x0601, 0x0602};
+inline constexpr std::size_t ECM_PID_count = 17;
 
 constexpr std::uint16_t PMT_PID(std::size_t program)
 {
     return static_cast<std::uint16_t>(0x0100 + 0x10 * program);
 }
 
-constexpr std::uint16_t video_PID(std::size_t program)
+// Stream 0 is the video, 1 the audio, 2 the subtitles.
+constexpr std::uint16_t elementary_PID(std::size_t program, std::size_t stream)
 {
-    return static_cast<std::uint16_t>(PMT_PID(program) + 1);
+    return static_cast<std::uint16_t>(PMT_PID(program) + 1 + stream);
 }
 
-constexpr std::uint16_t audio_PID(std::size_t program)
+// The ECM PIDs in turn: those of systems A and B for programs 0 to 7, then A's for program 8.
+constexpr std::uint16_t ECM_PID(std::size_t index)
 {
-    return static_cast<std::uint16_t>(PMT_PID(program) + 2);
-}
-
-// The ECM PID of system A (0) or B (1) for a scrambled program.
-constexpr std::uint16_t ECM_PID(std::size_t program, std::size_t system)
-{
-    return static_cast<std::uint16_t>(0x0500 + 2 * program + system);
+    return static_cast<std::uint16_t>(0x0500 + index);
 }
 
 // A private section (section_syntax_indicator 0) of `length` bytes after its 3-byte header,
@@ -146,21 +148,18 @@ inline Bytes private_section(std::uint8_t table_id, std::size_t length)
            Bytes(length, 0x5A);
 }
 
-// Scrambled streams change from the even key to the odd one and back every 5 s.
-inline constexpr std::uint64_t crypto_period = 5 * ticks_a_second;
-
-// The ECM of crypto period `period` on `PID`, renewed with each period as a headend renews it:
-// table_id 0x80 or 0x81 after the key in use, then its PID and period number, which stand for the
-// control words, and 0x5A to 120 bytes after the header.
-inline Bytes ECM_section(std::uint16_t PID, std::uint64_t period)
+// The ECM numbered `number` on `PID`: table_id 0x80 or 0x81 in turn, then its PID and number,
+// which stand for the control words, and 0x5A to 120 bytes after the header; each differs from
+// the one before it on its PID.
+inline Bytes ECM_section(std::uint16_t PID, std::uint64_t number)
 {
-    Bytes section = private_section(static_cast<std::uint8_t>(0x80 + period % 2), 120);
+    Bytes section = private_section(static_cast<std::uint8_t>(0x80 + number % 2), 120);
     const std::array<std::uint8_t, 6> words{static_cast<std::uint8_t>(PID >> 8U),
                                             static_cast<std::uint8_t>(PID & 0xFFU),
-                                            static_cast<std::uint8_t>(period >> 24U & 0xFFU),
-                                            static_cast<std::uint8_t>(period >> 16U & 0xFFU),
-                                            static_cast<std::uint8_t>(period >> 8U & 0xFFU),
-                                            static_cast<std::uint8_t>(period & 0xFFU)};
+                                            static_cast<std::uint8_t>(number >> 24U & 0xFFU),
+                                            static_cast<std::uint8_t>(number >> 16U & 0xFFU),
+                                            static_cast<std::uint8_t>(number >> 8U & 0xFFU),
+                                            static_cast<std::uint8_t>(number & 0xFFU)};
     std::copy(words.begin(), words.end(), section.begin() + 3);
     return section;
 }
@@ -177,30 +176,34 @@ inline Bytes the_PAT()
 
 inline Bytes the_CAT()
 {
-    return CAT_section(CA_descriptor_bytes(system_A, EMM_A, {0x01, 0x02}) +
-                       CA_descriptor_bytes(system_B, EMM_B));
+    return CAT_section(CA_descriptor_bytes(CA_systems[0], EMM_PIDs[0], {0x01, 0x02}) +
+                       CA_descriptor_bytes(CA_systems[1], EMM_PIDs[1]) +
+                       CA_descriptor_bytes(CA_systems[2], EMM_PIDs[2]));
 }
 
 inline Bytes the_PMT(std::size_t program)
 {
-    const bool scrambled = program < scrambled_programs;
-    const Bytes program_info = scrambled ? CA_descriptor_bytes(system_A, ECM_PID(program, 0)) +
-                                               CA_descriptor_bytes(system_B, ECM_PID(program, 1))
-                                         : Bytes{};
-    const Bytes audio_info = program == 0 ? CA_descriptor_bytes(system_A, ECM_of_audio) : Bytes{};
-    return PMT_section(static_cast<std::uint16_t>(program + 1), video_PID(program), program_info,
-                       {{0x1B, video_PID(program)}, {0x0F, audio_PID(program), audio_info}});
+    Bytes program_info;
+    if (program < 8) {
+        program_info = CA_descriptor_bytes(CA_systems[0], ECM_PID(2 * program)) +
+                       CA_descriptor_bytes(CA_systems[1], ECM_PID(2 * program + 1));
+    } else if (program == 8) {
+        program_info = CA_descriptor_bytes(CA_systems[0], ECM_PID(16));
+    }
+    return PMT_section(static_cast<std::uint16_t>(program + 1), elementary_PID(program, 0),
+                       program_info,
+                       {{0x1B, elementary_PID(program, 0)},
+                        {0x0F, elementary_PID(program, 1)},
+                        {0x06, elementary_PID(program, 2)}});
 }
 
-// Where the map kind stands: the next packet's number, and what each PID and program carries on
-// from packet to packet.
+// Where the map kind stands: the next packet's number, and what each PID carries on from packet
+// to packet.
 struct capture {
     std::uint64_t number = 0;
-    std::array<std::uint8_t, 8192> continuity_counter{};
     std::uint64_t elementary_packets = 0;
-    std::array<std::optional<std::uint64_t>, programs> last_video_frame{}; // in ticks
-    std::array<std::optional<std::uint64_t>, programs> last_audio_frame{};
-    std::array<std::optional<std::uint64_t>, programs> last_PCR{}; // in ticks, on the video
+    std::array<std::uint8_t, 8192> continuity_counter{};
+    std::array<std::optional<std::uint64_t>, 8192> last_PES{}; // in ticks
     Bytes PAT = the_PAT();
     Bytes CAT = the_CAT();
     std::array<Bytes, programs> PMTs{};
@@ -234,35 +237,42 @@ inline Bytes section_packet(capture& stream, std::uint16_t PID, const Bytes& sec
                             .payload = after_pointer_field({}, sections)});
 }
 
-// The PCRs of each program's video: the first of its packets at least 30 ms after the one before,
-// so that none comes more than 40 ms after the one before.
-inline constexpr std::uint64_t PCR_period = 30 * millisecond;
+// The packets that carry tables, CA messages and PCRs come at places of their own in each 100
+// packets, so that they never meet: an ECM at 17 in every other 100, an EMM at 41 in every third,
+// a table at 59 in every fifth, a PCR at 83 in each.
+inline constexpr std::uint64_t ECM_place = 17;
+inline constexpr std::uint64_t EMM_place = 41;
+inline constexpr std::uint64_t table_place = 59;
+inline constexpr std::uint64_t PCR_place = 83;
 
-// The next packet of a program's video or audio: PES-like, a frame starting every 40 ms (video)
-// or 24 ms (audio) with 00 00 01 E0 or C0, 0x5A otherwise, and a PCR on the video (PCR_period);
-// scrambled for the scrambled programs, the key changing from even to odd and back every 5 s.
-inline Bytes elementary_packet(capture& stream, std::size_t program, bool audio, std::uint64_t now)
+// The next packet of an elementary stream, numbered `number` and arriving at `now`: a PES packet
+// starting every 40, 24 or 500 ms with 00 00 01 E0, C0 or BD and a PTS, 0x5A otherwise; a PCR in
+// its adaptation field when `with_PCR`; scrambled in programs 0 to 8, its parity changing every
+// 20,000 packets at a time of its own.
+inline Bytes elementary_packet(capture& stream, std::size_t program, std::size_t kind,
+                               std::uint64_t number, std::uint64_t now, bool with_PCR)
 {
-    std::optional<std::uint64_t>& last_frame =
-        audio ? stream.last_audio_frame.at(program) : stream.last_video_frame.at(program);
-    const std::uint64_t frame_time = (audio ? 24 : 40) * millisecond;
-    const bool frame_starts = !last_frame || now - *last_frame >= frame_time;
-    Packet packet{.PID = audio ? audio_PID(program) : video_PID(program),
-                  .payload_unit_start_indicator = frame_starts,
+    const std::uint16_t PID = elementary_PID(program, kind);
+    constexpr std::array<std::uint64_t, 3> PES_period{40 * millisecond, 24 * millisecond,
+                                                      500 * millisecond};
+    constexpr std::array<std::uint8_t, 3> stream_id{0xE0, 0xC0, 0xBD};
+    std::optional<std::uint64_t>& last_PES = stream.last_PES.at(PID);
+    const bool PES_starts = !last_PES || now - *last_PES >= PES_period.at(kind);
+    Packet packet{.PID = PID, .payload_unit_start_indicator = PES_starts,
                   .payload = Bytes(184, 0x5A)};
     if (program < scrambled_programs) {
-        packet.transport_scrambling_control =
-            (now / crypto_period + program) % 2 == 0 ? 0b10 : 0b11;
+        const std::uint64_t stagger = (program * streams_a_program + kind) * 737;
+        packet.transport_scrambling_control = (number + stagger) / 20'000 % 2 == 0 ? 0b10 : 0b11;
     }
-    if (frame_starts) {
-        last_frame = now;
-        const std::array<std::uint8_t, 4> start_code{
-            0x00, 0x00, 0x01, static_cast<std::uint8_t>(audio ? 0xC0U : 0xE0U)};
-        std::copy(start_code.begin(), start_code.end(), packet.payload.begin());
+    if (PES_starts) {
+        last_PES = now;
+        // packet_start_code_prefix and stream_id, PES_packet_length 0, '10' and no flags but
+        // PTS_DTS_flags '10', PES_header_data_length 5.
+        const std::array<std::uint8_t, 9> header{0x00, 0x00, 0x01, stream_id.at(kind), 0x00,
+                                                 0x00, 0x80, 0x80, 0x05};
+        std::copy(header.begin(), header.end(), packet.payload.begin());
     }
-    std::optional<std::uint64_t>& last_PCR = stream.last_PCR.at(program);
-    if (!audio && (!last_PCR || now - *last_PCR >= PCR_period)) {
-        last_PCR = now;
+    if (with_PCR) {
         // Each program's clock started at a time of its own.
         packet.adaptation_field_control = 0b11;
         packet.adaptation_field_length = 7;
@@ -271,53 +281,42 @@ inline Bytes elementary_packet(capture& stream, std::size_t program, bool audio,
     return counted(stream, packet);
 }
 
-// Each 100 ms of the map kind is 1330 packets, ten runs of 133 (10 ms). Run d starts with the
-// PMT of program d; then come the PAT (run 0), the CAT (run 5 of every tenth 100 ms), 13 ECMs
-// (one of each ECM PID, two a run, each renewed at the start of each crypto period), an EMM (A in
-// even runs, B in odd ones) and 5 null packets; the other 123 packets of a run are video and audio,
-// program by program in turn, one audio packet for every 8 of video.
 inline Bytes next_packet(capture& stream)
 {
     const std::uint64_t number = stream.number++;
     const std::uint64_t now = arrival_time(number);
-    const std::uint64_t slot = number % 1330;
-    const std::uint64_t run = slot / 133;
-    const std::uint64_t place = slot % 133;
-    const auto ECM_packet = [&](std::uint16_t PID) {
-        return section_packet(stream, PID, ECM_section(PID, now / crypto_period));
-    };
-    switch (place) {
-    case 0:
-        return section_packet(stream, PMT_PID(run), stream.PMTs.at(run));
-    case 1:
-        if (run == 0) {
+    const std::uint64_t place = number % 100;
+    const std::uint64_t hundred = number / 100;
+    if (place == ECM_place && hundred % 2 == 0) {
+        const std::uint64_t ECM = hundred / 2;
+        const std::uint16_t PID = ECM_PID(ECM % ECM_PID_count);
+        return section_packet(stream, PID, ECM_section(PID, ECM / ECM_PID_count));
+    }
+    if (place == EMM_place && hundred % 3 == 0) {
+        return section_packet(stream, EMM_PIDs.at(hundred / 3 % EMM_PIDs.size()),
+                              private_section(0x82, 150));
+    }
+    if (place == table_place && hundred % 5 == 0) {
+        const std::uint64_t table = hundred / 5 % (programs + 2);
+        if (table == 0) {
             return section_packet(stream, 0x0000, stream.PAT);
         }
-        if (run == 5 && number / 1330 % 10 == 0) {
+        if (table == programs + 1) {
             return section_packet(stream, 0x0001, stream.CAT);
         }
-        break; // a null packet
-    case 2:
-    case 3: {
-        const std::uint64_t ECM = run * 2 + place - 2;
-        if (ECM < 2 * scrambled_programs) {
-            return ECM_packet(ECM_PID(ECM / 2, ECM % 2));
-        }
-        if (ECM == 2 * scrambled_programs) {
-            return ECM_packet(ECM_of_audio);
-        }
-        break;
+        return section_packet(stream, PMT_PID(table - 1), stream.PMTs.at(table - 1));
     }
-    case 4:
-        return section_packet(stream, run % 2 == 0 ? EMM_A : EMM_B, private_section(0x82, 150));
-    default:
-        if (place >= 10) {
-            const std::uint64_t turn = stream.elementary_packets++;
-            return elementary_packet(stream, turn % programs, turn / programs % 9 == 0, now);
-        }
-        break;
+    if (place == PCR_place) {
+        return elementary_packet(stream, hundred % programs, 0, number, now, true);
     }
-    return packet_bytes({.PID = 0x1FFF});
+    if (number % 37 == 36) {
+        return packet_bytes({.PID = 0x1FFF});
+    }
+    // Of each program's elementary packets, 8 in 10 video, then one of audio and one of subtitles.
+    const std::uint64_t turn = stream.elementary_packets++;
+    const std::uint64_t share = turn / programs % 10;
+    return elementary_packet(stream, turn % programs, share < 8 ? 0 : share - 7, number, now,
+                             false);
 }
 
 enum class stream_kind { scan, map };

@@ -88,12 +88,33 @@ inline constexpr std::uint32_t any_header = 0;
     return plain | ((header + 1U) & 0x0FU);
 }
 
-// What the loop over every packet reads of a PID: the header that its next packet is counted by
-// alone, and the packets counted so since the PID was last folded (by the scrambling of `next`).
+// The census keeps a header rotated so that its continuity_counter is the word's top 4 bits: one
+// addition then gives the header with the counter one on, wrapping from 15 to 0 alone.
+[[nodiscard]] constexpr std::uint32_t census_word(std::uint32_t header)
+{
+    return std::rotl(header, 28);
+}
+
+[[nodiscard]] constexpr std::uint32_t header_of_word(std::uint32_t word)
+{
+    return std::rotr(word, 28);
+}
+
+inline constexpr std::uint32_t counter_step = std::uint32_t{1} << 28U;
+
+// What the loop over every packet reads of a PID: the header (as a census_word) that its next
+// packet is counted by alone, and the packets counted so since the PID was last folded (by the
+// scrambling of that header).
 struct census_key {
-    std::uint32_t next = any_header;
+    std::uint32_t expected = census_word(any_header);
     std::uint32_t packets = 0;
 };
+
+// The header `key` expects.
+[[nodiscard]] constexpr std::uint32_t expected_header(const census_key& key)
+{
+    return header_of_word(key.expected);
+}
 
 // A key's packets counted in 32 bits are folded into their PID's 64 before this many more packets
 // are framed, so they never wrap however long the input runs.
@@ -117,7 +138,8 @@ struct PID_record {
     // Whether a scrambled packet came since the PID last went clear.
     bool scrambled = false;
     std::uint64_t parity_changes = 0;
-    std::uint64_t last_parity_change = 0; // where the last one was
+    std::uint64_t last_parity_change = 0;     // where the last one was
+    std::uint64_t previous_parity_change = 0; // and the one before it, with two or more
 };
 
 // The first packet of a stream with transport_error_indicator 0 and transport_scrambling_control
@@ -161,8 +183,15 @@ struct stream_census {
     }
     PID_census counts = record->counts;
     const census_key& key = census.keys[PID];
-    counts.scrambling_control[scrambling_of_header(key.next)] += key.packets;
+    counts.scrambling_control[scrambling_of_header(expected_header(key))] += key.packets;
     return counts;
+}
+
+// The packets of `PID`, as packets_of(census_of(census, PID)) counts them.
+[[nodiscard]] inline std::uint64_t packets_counted(const stream_census& census, std::uint16_t PID)
+{
+    const PID_record* record = record_of(census, PID);
+    return record == nullptr ? 0 : packets_of(record->counts) + census.keys[PID].packets;
 }
 
 // Makes `census` ready for a new input.
@@ -182,32 +211,69 @@ void lose_continuity(stream_census& census);
 // left to the gatherer that takes it.
 void hand_to_gatherer(stream_census& census, std::uint16_t PID);
 
-// Counts the packet with `header` by its key when it has the header expected: most packets.
+// Counts the packet whose header is `word` (a census_word) by its key when it has the header
+// expected (the next expected being that one with its continuity_counter one on): most packets.
 // False, counting nothing, when it needs count_packet.
-[[nodiscard]] inline bool count_by_key(stream_census& census, std::uint32_t header)
+[[nodiscard]] inline bool count_by_key(stream_census& census, std::uint32_t word)
 {
-    census_key& key = census.keys[PID_of_header(header)];
-    if (header != key.next) {
+    // The PID is the word's bits 16-4.
+    census_key& key = census.keys[word >> 4U & 0x1FFFU];
+    if (word != key.expected) [[unlikely]] {
         return false;
     }
     ++key.packets;
-    key.next = next_header(header);
+    key.expected = word + counter_step;
     return true;
 }
 
-// What count_packet found in a packet beside its count.
+// Counts the packet with `header` of PID 0x1FFF, whose continuity_counter means nothing, when it
+// is clear and without transport error and its PID had a clear packet before: a count alone,
+// which the key cannot give null packets that keep their counter. False, counting nothing, else.
+[[nodiscard]] inline bool count_null_packet(stream_census& census, std::uint32_t header)
+{
+    const std::uint16_t slot = census.slot_of[null_PID];
+    if (slot == 0 || (header & (transport_error_bit | 0xC0U)) != 0) {
+        return false;
+    }
+    PID_census& counts = census.PIDs[slot - 1U].counts;
+    if (counts.scrambling_control[0] == 0) {
+        return false;
+    }
+    ++counts.scrambling_control[0];
+    return true;
+}
+
+// Counts a clear packet without transport error of `PID`, which a gatherer takes, and which had a
+// clear packet before: a repetition of that one, so nothing else is new in it.
+inline void count_repeated_packet(stream_census& census, std::uint16_t PID)
+{
+    ++census.PIDs[census.slot_of[PID] - 1U].counts.scrambling_control[0];
+}
+
+// What count_packet found in a packet beside its count: on a PID no gatherer takes, a transport
+// error or a break of continuity (`counter` after `last_counter`); a change of parity (where, and
+// where the change before was, in the PID's record); the PID's first scrambled packet since it was
+// clear, or a clear packet of 8 payload bytes or more after scrambled ones.
 struct packet_news {
-    std::optional<conditional_access::fault> found; // a transport error or a break of continuity
-    std::optional<parity_change> parity;            // a change of parity
-    bool first_scrambled = false;    // the PID's first scrambled packet since it was clear
-    bool scrambling_stopped = false; // a clear packet of 8 payload bytes or more after those
-    std::optional<PCR_reading> PCR;  // a program_clock_reference read
+    bool transport_error = false;
+    bool continuity_broken = false;
+    bool parity_changed = false;
+    bool first_scrambled = false;
+    bool scrambling_stopped = false;
+    std::uint8_t counter = 0;
+    std::uint8_t last_counter = 0;
+
+    [[nodiscard]] constexpr bool any() const
+    {
+        return transport_error || continuity_broken || parity_changed || first_scrambled ||
+               scrambling_stopped;
+    }
 };
 
 // Counts the packet in `bytes`, with `header`, at `offset`, that count_by_key did not: its
 // transport error and its break of continuity (on a PID no gatherer takes, 0x1FFF aside), its
-// scrambling and change of parity, its program_clock_reference; and sets its PID's key for the
-// packet after it.
+// scrambling and change of parity; and sets its PID's key for the packet after it. Its
+// program_clock_reference is count_clock's, on its PID's record.
 [[nodiscard]] packet_news count_packet(stream_census& census, std::uint32_t header,
                                        std::span<const std::uint8_t, transport_packet_size> bytes,
                                        std::uint64_t offset);

@@ -114,6 +114,10 @@ struct stream_mapper {
     watch_table watches;
     std::map<std::uint16_t, PID_times> PIDs_in_time;
     reported_facts facts;
+    // Whether the ECM and EMM PIDs may have new facts to report: at the start, and when the
+    // tables in force change.
+    bool ECM_facts_due = true;
+    bool EMM_facts_due = true;
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the
@@ -186,12 +190,13 @@ template <fault_visitor On_fault>
             [](void* visitor, const fault& found) { (*static_cast<On_fault*>(visitor))(found); }};
 }
 
-// What the packet in `bytes`, with `header`, at `offset`, brought beside its count (`news`) taken:
-// its faults, its change of parity and the ECM renewal it checks, its scrambling, its PCR (and the
-// check point it may be), its PES start.
+// What the packet in `bytes`, with `header`, at `offset`, brought beside its count taken: `news`
+// (its faults, its change of parity and the ECM renewal it checks, its scrambling), its `PCR`
+// (and the check point it may be), its PES start.
 void take_packet_news(stream_mapper& mapper, std::uint32_t header,
                       std::span<const std::uint8_t, transport_packet_size> bytes,
-                      std::uint64_t offset, const packet_news& news, fault_sink on_fault);
+                      std::uint64_t offset, packet_news news, const std::optional<PCR_reading>& PCR,
+                      fault_sink on_fault);
 
 // Whether the payload of the packet in `bytes` starts a program map section or, with
 // `CA_messages`, a CA message section: its packet could start one (transport_error_indicator 0,

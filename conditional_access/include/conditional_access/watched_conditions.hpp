@@ -10,10 +10,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace conditional_access {
@@ -109,12 +109,21 @@ struct watch_limits {
     bool operator==(const watch_limits&) const = default;
 };
 
-// A watch on a PID: when its gap began (the last event's time, or when the watch began), whether
-// that gap was reported, and for PID_silent the packets counted at the check point before.
+// A watch on a PID: whether it is watched, when its gap began (the last event's time, or when the
+// watch began), whether that gap was reported, whether a deadline of it waits in the table's
+// queue, and for PID_silent the packets counted at the check point before.
 struct watch {
-    std::uint64_t since = 0;
+    bool watched = false;
     bool reported = false;
+    bool queued = false;
+    std::uint64_t since = 0;
     std::uint64_t packets = 0;
+};
+
+// The watches of a PID, one for each condition.
+struct PID_watches {
+    std::uint16_t PID = 0;
+    std::array<watch, watched_count> of{};
 };
 
 // A gap that an event ended after its limit, before a check point could report it.
@@ -124,45 +133,98 @@ struct closed_gap {
     std::uint64_t since;
 };
 
-// The watches of each condition, by PID, and the gaps ended since the last check point that
-// exceeded their limits.
-struct watch_table {
-    std::array<std::map<std::uint16_t, watch>, watched_count> watches;
-    watch_limits limits;
-    std::vector<closed_gap> closed;
+// A time by which a watch's gap may exceed its limit: it does unless an event came since.
+struct deadline {
+    std::uint64_t time;
+    watched condition;
+    std::uint16_t PID;
+
+    // The latest first, so that a heap of them keeps the earliest on top.
+    bool operator<(const deadline& other) const
+    {
+        return time > other.time;
+    }
 };
 
-[[nodiscard]] inline std::map<std::uint16_t, watch>& watches_of(watch_table& table,
-                                                                watched condition)
+// The watches of every PID watched once, ascending, with the slot of each PID (1 + its index; 0
+// for none); the gaps ended since the last check point that exceeded their limits; and the
+// deadlines of the gaps, a heap with the earliest on top, at most one for each watch but those
+// that began again, so that a check point looks only at the gaps whose deadlines passed.
+struct watch_table {
+    std::array<std::uint16_t, 8192> slot_of{};
+    std::vector<PID_watches> PIDs;
+    watch_limits limits;
+    std::vector<closed_gap> closed;
+    std::vector<deadline> deadlines;
+};
+
+// The watch of `condition` on `PID`, or null while it is not watched.
+[[nodiscard]] inline watch* watch_of(watch_table& table, watched condition, std::uint16_t PID)
 {
-    return table.watches[static_cast<std::size_t>(condition)];
+    const std::uint16_t slot = table.slot_of[PID];
+    if (slot == 0) {
+        return nullptr;
+    }
+    watch& found = table.PIDs[slot - 1U].of[static_cast<std::size_t>(condition)];
+    return found.watched ? &found : nullptr;
 }
 
-// Watches `PID` for `condition` from `time` on, unless it is watched already.
-inline void start_watching(watch_table& table, watched condition, std::uint16_t PID,
-                           std::uint64_t time)
+// Watches `PID` for `condition` from `time` on, unless it is watched already; gives its watch,
+// and whether it just began.
+std::pair<watch*, bool> start_watching(watch_table& table, watched condition, std::uint16_t PID,
+                                       std::uint64_t time);
+
+// Watches `PID` for `condition` no more.
+inline void stop_watching(watch_table& table, watched condition, std::uint16_t PID)
 {
-    watches_of(table, condition).try_emplace(PID, watch{.since = time});
+    if (watch* found = watch_of(table, condition, PID)) {
+        *found = watch{};
+    }
 }
 
-// An event that ends the gap of `condition` on `PID`, if it is watched, at `time`; a gap that
-// exceeded its limit unreported waits for the next check point.
-inline void note_watched_event(watch_table& table, watched condition, std::uint16_t PID,
-                               std::uint64_t time)
+// Queues the deadline of the gap of `condition` on `PID` in `gap`, unless one waits already.
+inline void queue_deadline(watch_table& table, watched condition, std::uint16_t PID, watch& gap)
 {
-    std::map<std::uint16_t, watch>& watches = watches_of(table, condition);
-    const auto found = watches.find(PID);
-    if (found == watches.end()) {
+    const std::optional<std::uint64_t> limit =
+        table.limits.ticks[static_cast<std::size_t>(condition)];
+    if (gap.queued || !limit) {
         return;
     }
-    watch& gap = found->second;
+    gap.queued = true;
+    table.deadlines.push_back({gap.since + *limit, condition, PID});
+    std::push_heap(table.deadlines.begin(), table.deadlines.end());
+}
+
+// The gap of `condition` on `PID` in `gap` begun anew at `time`, unreported. A deadline queued
+// before stays: when it comes, the gap's own is queued in its place.
+inline void begin_gap(watch_table& table, watched condition, std::uint16_t PID, watch& gap,
+                      std::uint64_t time)
+{
+    gap.since = std::max(gap.since, time);
+    gap.reported = false;
+    queue_deadline(table, condition, PID, gap);
+}
+
+// An event that ends the gap of `condition` in `gap`, a watch, at `time`; a gap that exceeded its
+// limit unreported waits for the next check point.
+inline void end_gap(watch_table& table, watched condition, std::uint16_t PID, watch& gap,
+                    std::uint64_t time)
+{
     const std::optional<std::uint64_t> limit =
         table.limits.ticks[static_cast<std::size_t>(condition)];
     if (!gap.reported && limit && time > gap.since + *limit) {
         table.closed.push_back({condition, PID, gap.since});
     }
-    gap.since = std::max(gap.since, time);
-    gap.reported = false;
+    begin_gap(table, condition, PID, gap, time);
+}
+
+// end_gap for the watch of `condition` on `PID`, if it is watched.
+inline void note_watched_event(watch_table& table, watched condition, std::uint16_t PID,
+                               std::uint64_t time)
+{
+    if (watch* gap = watch_of(table, condition, PID)) {
+        end_gap(table, condition, PID, *gap, time);
+    }
 }
 
 // The milliseconds of `ticks`, rounded up so that a gap over its limit never reads as the limit.
@@ -190,22 +252,28 @@ template <fault_visitor On_fault>
 void check_watches(watch_table& table, std::uint64_t time, std::uint64_t offset,
                    On_fault&& on_fault)
 {
-    for (std::size_t row = 0; row < watched_count; ++row) {
-        const std::optional<std::uint64_t> limit = table.limits.ticks[row];
-        if (limit) {
-            for (auto& [PID, gap] : table.watches[row]) {
-                if (!gap.reported && time > gap.since + *limit) {
-                    gap.reported = true;
-                    table.closed.push_back({static_cast<watched>(row), PID, gap.since});
-                }
-            }
+    while (!table.deadlines.empty() && table.deadlines.front().time < time) {
+        std::pop_heap(table.deadlines.begin(), table.deadlines.end());
+        const deadline due = table.deadlines.back();
+        table.deadlines.pop_back();
+        watch* gap = watch_of(table, due.condition, due.PID);
+        if (gap == nullptr || gap->reported) {
+            continue; // stopped, or reported while it was queued twice
+        }
+        gap->queued = false;
+        const std::optional<std::uint64_t> limit =
+            table.limits.ticks[static_cast<std::size_t>(due.condition)];
+        if (time > gap->since + *limit) {
+            gap->reported = true;
+            table.closed.push_back({due.condition, due.PID, gap->since});
+        } else {
+            queue_deadline(table, due.condition, due.PID, *gap);
         }
     }
-    std::stable_sort(table.closed.begin(), table.closed.end(),
-                     [](const closed_gap& a, const closed_gap& b) {
-                         return a.condition != b.condition ? a.condition < b.condition
-                                                           : a.PID < b.PID;
-                     });
+    std::stable_sort(
+        table.closed.begin(), table.closed.end(), [](const closed_gap& a, const closed_gap& b) {
+            return a.condition != b.condition ? a.condition < b.condition : a.PID < b.PID;
+        });
     for (const closed_gap& gap : table.closed) {
         on_fault(gap_fault(table, gap.condition, gap.PID, gap.since, offset));
     }

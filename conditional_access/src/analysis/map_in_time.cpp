@@ -25,12 +25,15 @@ template <typename May_start, typename On_start>
 void follow_PIDs(watch_table& table, watched condition, const std::set<std::uint16_t>& PIDs,
                  std::uint64_t time, May_start&& may_start, On_start&& on_start)
 {
-    std::map<std::uint16_t, watch>& watches = watches_of(table, condition);
-    std::erase_if(watches, [&PIDs](const auto& entry) { return !contains(PIDs, entry.first); });
+    for (PID_watches& watches : table.PIDs) {
+        if (!contains(PIDs, watches.PID)) {
+            watches.of[static_cast<std::size_t>(condition)] = watch{};
+        }
+    }
     for (const std::uint16_t PID : PIDs) {
         if (may_start(PID)) {
-            if (const auto [at, added] = watches.try_emplace(PID, watch{.since = time}); added) {
-                on_start(at->second, PID);
+            if (const auto [begun, added] = start_watching(table, condition, PID, time); added) {
+                on_start(*begun, PID);
             }
         }
     }
@@ -38,7 +41,7 @@ void follow_PIDs(watch_table& table, watched condition, const std::set<std::uint
 
 std::uint64_t packets_on(const stream_mapper& mapper, std::uint16_t PID)
 {
-    return packets_of(census_of(mapper.census, PID));
+    return packets_counted(mapper.census, PID);
 }
 
 // The watches follow the tables in force, from `time` on: PMT PIDs, ECM PIDs once they had an ECM,
@@ -78,10 +81,13 @@ void follow_tables_in_time(stream_mapper& mapper, std::uint64_t time)
 void watch_event(stream_mapper& mapper, watched condition, std::uint16_t PID, std::uint64_t time,
                  bool listed)
 {
-    if (listed) {
-        start_watching(mapper.watches, condition, PID, time);
+    watch* gap = watch_of(mapper.watches, condition, PID);
+    if (gap == nullptr && listed) {
+        gap = start_watching(mapper.watches, condition, PID, time).first;
     }
-    note_watched_event(mapper.watches, condition, PID, time);
+    if (gap != nullptr) {
+        end_gap(mapper.watches, condition, PID, *gap, time);
+    }
 }
 
 // A section's event: its PID's series in time, and the gap of its table.
@@ -149,11 +155,11 @@ void take_event(stream_mapper& mapper, const held_event& event, std::optional<st
             start_watching(mapper.watches, watched::crypto_period, event.PID, at);
         }
         // The PTSs are hidden from here on: the gap until the next is not measured.
-        watches_of(mapper.watches, watched::PTS).erase(event.PID);
+        stop_watching(mapper.watches, watched::PTS, event.PID);
         break_series(mapper.PIDs_in_time[event.PID].PTS_starts);
         break;
     case event_kind::clear:
-        watches_of(mapper.watches, watched::crypto_period).erase(event.PID);
+        stop_watching(mapper.watches, watched::crypto_period, event.PID);
         break;
     case event_kind::PCR:
         watch_event(mapper, watched::PCR, event.PID, at, !tables.any_PMT);
@@ -183,7 +189,8 @@ void release_untimed(stream_mapper& mapper, std::uint64_t offset)
 
 // The facts of the whole input past their windows at the check point at `time`, at `offset`, not
 // yet reported: scrambled packets without a CAT, then the ECM PIDs of the programs and the EMM
-// PIDs of the CAT without a packet, each once.
+// PIDs of the CAT without a packet, each once; those PIDs are looked at again only after the
+// tables changed, packets never making a new one.
 void check_facts(stream_mapper& mapper, std::uint64_t time, std::uint64_t offset,
                  fault_sink on_fault)
 {
@@ -207,7 +214,8 @@ void check_facts(stream_mapper& mapper, std::uint64_t time, std::uint64_t offset
             }
         }
     };
-    if (time >= ECM_window) {
+    if (time >= ECM_window && mapper.ECM_facts_due) {
+        mapper.ECM_facts_due = false;
         for (const program_in_force& program : mapper.tables.programs) {
             if (program.PMT != nullptr) {
                 check(program.PMT->CA, fault_kind::ECM_PID_without_packets,
@@ -219,9 +227,12 @@ void check_facts(stream_mapper& mapper, std::uint64_t time, std::uint64_t offset
             }
         }
     }
-    if (time >= EMM_window && mapper.tables.CAT) {
-        check(mapper.tables.CAT->CA, fault_kind::EMM_PID_without_packets,
-              facts.EMM_PIDs_without_packets);
+    if (time >= EMM_window && mapper.EMM_facts_due) {
+        mapper.EMM_facts_due = false;
+        if (mapper.tables.CAT) {
+            check(mapper.tables.CAT->CA, fault_kind::EMM_PID_without_packets,
+                  facts.EMM_PIDs_without_packets);
+        }
     }
 }
 
@@ -240,11 +251,14 @@ void close_span(stream_mapper& mapper, const time_span& span, fault_sink on_faul
     const std::uint64_t time = span.start + span.ticks;
     // The packets of an elementary stream are counted, not each timed: those of the span just
     // closed are taken at its end, so that a silence is reported once it surely exceeds its limit.
-    for (auto& [PID, gap] : watches_of(mapper.watches, watched::PID)) {
-        if (const std::uint64_t packets = packets_on(mapper, PID); packets != gap.packets) {
+    for (PID_watches& watches : mapper.watches.PIDs) {
+        watch& gap = watches.of[static_cast<std::size_t>(watched::PID)];
+        if (!gap.watched) {
+            continue;
+        }
+        if (const std::uint64_t packets = packets_on(mapper, watches.PID); packets != gap.packets) {
             gap.packets = packets;
-            gap.since = time;
-            gap.reported = false;
+            begin_gap(mapper.watches, watched::PID, watches.PID, gap, time);
         }
     }
     check_watches(mapper.watches, time, span.end, on_fault);
@@ -307,15 +321,26 @@ void hold_event(stream_mapper& mapper, const held_event& event)
 
 void take_packet_news(stream_mapper& mapper, std::uint32_t header,
                       std::span<const std::uint8_t, transport_packet_size> bytes,
-                      std::uint64_t offset, const packet_news& news, fault_sink on_fault)
+                      std::uint64_t offset, packet_news news, const std::optional<PCR_reading>& PCR,
+                      fault_sink on_fault)
 {
     const std::uint16_t PID = PID_of_header(header);
-    if (news.found) {
-        on_fault(*news.found);
+    if (news.transport_error) {
+        on_fault({fault_kind::transport_error, offset, PID});
     }
-    if (news.parity) {
+    if (news.continuity_broken) {
+        on_fault({fault_kind::continuity_counter, offset, PID, news.counter, news.last_counter});
+    }
+    if (news.parity_changed) {
+        const PID_record& record = *record_of(mapper.census, PID);
+        const parity_change change{
+            .PID = PID,
+            .offset = offset,
+            .previous = record.parity_changes >= 2 ? std::optional{record.previous_parity_change}
+                                                   : std::nullopt,
+        };
         check_ECM_renewal(
-            mapper.renewal, *news.parity,
+            mapper.renewal, change,
             [&mapper](std::uint16_t ECM_PID) { return mapping::ECM_record_of(mapper, ECM_PID); },
             on_fault);
         ++mapper.PIDs_in_time[PID].parity_changes.count;
@@ -330,8 +355,8 @@ void take_packet_news(stream_mapper& mapper, std::uint32_t header,
         }
         hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::clear});
     }
-    if (news.PCR) {
-        take_PCR(mapper, PID, offset, *news.PCR, on_fault);
+    if (PCR) {
+        take_PCR(mapper, PID, offset, *PCR, on_fault);
     }
     // A clear unit start of a PID no gatherer takes may start a PES packet.
     if ((header & (unit_start_bit | 0xC0U)) == unit_start_bit && mapper.gatherer_of[PID] == 0 &&

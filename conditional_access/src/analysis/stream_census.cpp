@@ -33,9 +33,10 @@ void fold_key(stream_census& census, PID_record& record, std::uint16_t PID)
     if (key.packets == 0) {
         return;
     }
-    record.counts.scrambling_control[scrambling_of_header(key.next)] += key.packets;
-    record.packets = {
-        .last_header = previous_header(key.next), .known = true, .last_was_duplicate = false};
+    record.counts.scrambling_control[scrambling_of_header(expected_header(key))] += key.packets;
+    record.packets = {.last_header = previous_header(expected_header(key)),
+                      .known = true,
+                      .last_was_duplicate = false};
     key.packets = 0;
 }
 
@@ -46,30 +47,23 @@ std::size_t payload_size(std::span<const std::uint8_t, transport_packet_size> by
     return payload_of(bytes).size();
 }
 
-// The break of continuity that the packet with payload in `bytes`, with `header`, at `offset`,
-// shows after the one before on its PID, if any: its continuity_counter not one on, unless it
-// repeats that packet's header once, or its discontinuity_indicator is 1.
-std::optional<fault> check_continuity(continuity& packets, std::uint32_t header,
-                                      std::span<const std::uint8_t, transport_packet_size> bytes,
-                                      std::uint64_t offset)
+// Whether the packet with payload in `bytes`, with `header`, breaks the continuity of its PID: its
+// continuity_counter not one on, unless it repeats the packet before's header once, or its
+// discontinuity_indicator is 1.
+bool breaks_continuity(continuity& packets, std::uint32_t header,
+                       std::span<const std::uint8_t, transport_packet_size> bytes)
 {
     const continuity before = packets;
     packets = {.last_header = header, .known = true, .last_was_duplicate = false};
     if (!before.known) {
-        return std::nullopt;
+        return false;
     }
     if (header == before.last_header && !before.last_was_duplicate) {
         packets.last_was_duplicate = true;
-        return std::nullopt;
+        return false;
     }
-    const auto counter = static_cast<std::uint32_t>(header & 0x0FU);
-    const auto last_counter = static_cast<std::uint32_t>(before.last_header & 0x0FU);
-    if (counter == ((last_counter + 1U) & 0x0FU) ||
-        read_transport_packet(bytes).discontinuity_indicator != 0) {
-        return std::nullopt;
-    }
-    return fault{fault_kind::continuity_counter, offset, PID_of_header(header), counter,
-                 last_counter};
+    return (header & 0x0FU) != ((before.last_header + 1U) & 0x0FU) &&
+           read_transport_packet(bytes).discontinuity_indicator == 0;
 }
 
 // The packet's scrambling counted: the PID's and the stream's first of its control, its change of
@@ -101,25 +95,24 @@ void count_scrambling(stream_census& census, PID_record& record, std::uint16_t P
     record.scrambled = true;
     // '10' and '11' are the two parities; '00' and '01' between them change nothing.
     if (scrambling != counts.parity && counts.parity != 0) {
-        news.parity = parity_change{
-            .PID = PID,
-            .offset = offset,
-            .previous =
-                record.parity_changes > 0 ? std::optional{record.last_parity_change} : std::nullopt,
-        };
-        ++record.parity_changes;
+        news.parity_changed = true;
+        record.previous_parity_change = record.last_parity_change;
         record.last_parity_change = offset;
+        ++record.parity_changes;
     }
     counts.parity = scrambling;
 }
 
 // The header that the key of `PID` expects after the packet with `header`: none while a gatherer
-// takes its packets, or after a packet without payload, whose continuity_counter does not count;
-// on PID 0x1FFF, whose counter means nothing, the same header again when it came twice.
+// takes its packets, after a packet without payload, whose continuity_counter does not count, or
+// while a clear packet may yet end a scrambled run; on PID 0x1FFF, whose counter means nothing,
+// the same header again when it came twice.
 std::uint32_t expected_after(const PID_record& record, std::uint16_t PID, std::uint32_t header,
                              std::uint32_t header_before)
 {
-    if (record.gathered || (header & payload_bit) == 0) {
+    // A clear packet too short to end a scrambled run leaves the next to count_packet too.
+    if (record.gathered || (header & payload_bit) == 0 ||
+        (record.scrambled && scrambling_of_header(header) == 0)) {
         return any_header;
     }
     if (PID == null_PID && header == header_before) {
@@ -173,7 +166,7 @@ void lose_continuity(stream_census& census)
             PID_record& record = census.PIDs[census.slot_of[PID] - 1U];
             fold_key(census, record, static_cast<std::uint16_t>(PID));
             record.packets.known = false;
-            census.keys[PID].next = any_header;
+            census.keys[PID].expected = census_word(any_header);
         }
     }
 }
@@ -183,7 +176,7 @@ void hand_to_gatherer(stream_census& census, std::uint16_t PID)
     PID_record& record = record_for(census, PID);
     fold_key(census, record, PID);
     record.gathered = true;
-    census.keys[PID].next = any_header;
+    census.keys[PID].expected = census_word(any_header);
 }
 
 packet_news count_packet(stream_census& census, std::uint32_t header,
@@ -197,24 +190,19 @@ packet_news count_packet(stream_census& census, std::uint32_t header,
     if ((header & transport_error_bit) != 0) {
         ++record.counts.transport_errors;
         record.packets.known = false;
-        census.keys[PID].next = any_header;
-        if (!record.gathered) {
-            news.found = fault{fault_kind::transport_error, offset, PID};
-        }
+        census.keys[PID].expected = census_word(any_header);
+        news.transport_error = !record.gathered;
         return news;
     }
     const std::uint32_t header_before = record.packets.last_header;
-    if ((header & payload_bit) != 0) {
-        std::optional<fault> broken = check_continuity(record.packets, header, bytes, offset);
-        if (!record.gathered && PID != null_PID) {
-            news.found = broken;
-        }
+    if ((header & payload_bit) != 0 && breaks_continuity(record.packets, header, bytes) &&
+        !record.gathered && PID != null_PID) {
+        news.continuity_broken = true;
+        news.counter = static_cast<std::uint8_t>(header & 0x0FU);
+        news.last_counter = static_cast<std::uint8_t>(header_before & 0x0FU);
     }
     count_scrambling(census, record, PID, bytes, scrambling_of_header(header), offset, news);
-    if ((header & adaptation_field_bit) != 0) {
-        news.PCR = count_clock(record.clock, bytes, offset);
-    }
-    census.keys[PID].next = expected_after(record, PID, header, header_before);
+    census.keys[PID].expected = census_word(expected_after(record, PID, header, header_before));
     return news;
 }
 

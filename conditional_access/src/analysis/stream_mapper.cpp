@@ -28,9 +28,12 @@ void start_map(stream_mapper& mapper, packet_format format, const watch_limits& 
     mapper.base = time_base{};
     mapper.held.clear();
     mapper.earliest_point = no_offset;
-    mapper.watches = watch_table{.watches = {}, .limits = limits};
+    mapper.watches =
+        watch_table{.slot_of = {}, .PIDs = {}, .limits = limits, .closed = {}, .deadlines = {}};
     mapper.PIDs_in_time.clear();
     mapper.facts = reported_facts{};
+    mapper.ECM_facts_due = true;
+    mapper.EMM_facts_due = true;
 }
 
 void start_map(stream_mapper& mapper, packet_format format)
@@ -67,6 +70,8 @@ void time_section(stream_mapper& mapper, std::uint16_t PID,
 void follow_tables(stream_mapper& mapper, std::uint16_t PID, std::uint64_t offset)
 {
     mapper.tables = read_tables_in_force(mapper.accepted, mapper.last_PMTs);
+    mapper.ECM_facts_due = true;
+    mapper.EMM_facts_due = true;
     hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::tables});
 }
 

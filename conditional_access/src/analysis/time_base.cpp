@@ -5,7 +5,12 @@ namespace conditional_access {
 
 std::uint64_t time_at(const time_span& span, std::uint64_t offset)
 {
-    return span.start + exact_ratio({offset - span.first, span.ticks}, {span.end - span.first});
+    const std::uint64_t bytes = offset - span.first;
+    // Within 32 bits each, the product fits in 64: the common case, without the wide arithmetic.
+    if (bytes <= UINT32_MAX && span.ticks <= UINT32_MAX) {
+        return span.start + bytes * span.ticks / (span.end - span.first);
+    }
+    return span.start + exact_ratio({bytes, span.ticks}, {span.end - span.first});
 }
 
 std::optional<time_span> take_PCR(time_base& base, std::uint16_t PID, std::uint64_t offset,

@@ -140,30 +140,72 @@ inline const ECM_record* ECM_record_of(const stream_mapper& mapper, std::uint16_
     return index == 0 ? nullptr : &mapper.times[index - 1U].ECMs;
 }
 
-// A packet that count_by_key did not count: gathered when its PID is or starts to be, then
-// counted by count_packet, and what that found taken, after the faults of its own steps. Out of
-// line: the packets of most PIDs do not come here, and the loop over them runs better without it.
+// Whether the packet in `bytes`, with `header`, of a PID no gatherer takes, is the one its key
+// expects but for its unit start or adaptation field, and was taken so: counted by its key, its
+// PCR read and a clear unit start looked at for a PES packet. Most packets that count_by_key
+// leaves are such: a PCR, a PES packet's start.
+template <fault_visitor On_fault>
+bool take_expected_packet(stream_mapper& mapper, std::uint32_t header,
+                          std::span<const std::uint8_t, transport_packet_size> bytes,
+                          std::uint64_t offset, On_fault& on_fault)
+{
+    const std::uint16_t PID = PID_of_header(header);
+    census_key& key = mapper.census.keys[PID];
+    const std::uint32_t expected = expected_header(key);
+    if (expected == any_header ||
+        ((header ^ expected) & ~(unit_start_bit | adaptation_field_bit)) != 0) {
+        return false;
+    }
+    ++key.packets;
+    key.expected = census_word(next_header(header));
+    std::optional<PCR_reading> PCR;
+    if ((header & adaptation_field_bit) != 0) {
+        PCR = count_clock(mapper.census.PIDs[mapper.census.slot_of[PID] - 1U].clock, bytes, offset);
+    }
+    if (PCR || (header & (unit_start_bit | 0xC0U)) == unit_start_bit) {
+        take_packet_news(mapper, header, bytes, offset, {}, PCR, sink_of(on_fault));
+    }
+    return true;
+}
+
+// A packet that count_by_key did not count: gathered when its PID is or starts to be, else
+// taken as expected when it is, else counted by count_packet, and what that found taken, after
+// the faults of its own steps. Out of line: the packets of most PIDs do not come here, and the
+// loop over them runs better without it.
 template <fault_visitor On_fault>
 [[gnu::noinline]] void take_packet(stream_mapper& mapper, std::uint32_t header,
                                    std::span<const std::uint8_t, transport_packet_size> packet,
                                    std::uint64_t offset, On_fault& on_fault)
 {
     const std::uint16_t PID = PID_of_header(header);
+    if (PID == null_PID && count_null_packet(mapper.census, header)) {
+        return;
+    }
     // A PID is gathered from its first packet that could start a PMT or a CA message section,
     // that packet included.
     if (mapper.gatherer_of[PID] != 0) {
         if (!take_repeated_packet(mapper, PID, packet, offset)) {
             gather_packet(mapper, PID, packet, offset, on_fault);
+        } else if ((header & adaptation_field_bit) == 0) {
+            // The packet before, which it repeats, was clear and counted.
+            count_repeated_packet(mapper.census, PID);
+            return;
         }
     } else if ((header & unit_start_bit) != 0 && PID != null_PID &&
                starts_map_section(packet, carries_CA_messages(PID))) {
         gather_packet(mapper, PID, packet, offset, on_fault);
+    } else if (take_expected_packet(mapper, header, packet, offset, on_fault)) {
+        return;
     }
     const packet_news news = count_packet(mapper.census, header, packet, offset);
+    std::optional<PCR_reading> PCR;
+    if ((header & adaptation_field_bit) != 0) {
+        PCR =
+            count_clock(mapper.census.PIDs[mapper.census.slot_of[PID] - 1U].clock, packet, offset);
+    }
     // A clear unit start may start a PES packet with a PTS.
-    if (news.found || news.parity || news.first_scrambled || news.scrambling_stopped || news.PCR ||
-        (header & (unit_start_bit | 0xC0U)) == unit_start_bit) {
-        take_packet_news(mapper, header, packet, offset, news, sink_of(on_fault));
+    if (news.any() || PCR || (header & (unit_start_bit | 0xC0U)) == unit_start_bit) {
+        take_packet_news(mapper, header, packet, offset, news, PCR, sink_of(on_fault));
     }
 }
 
@@ -173,11 +215,11 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
     return [&mapper, &on_fault](std::span<const std::uint8_t, transport_packet_size> packet,
                                 std::uint64_t offset) {
         // Most packets are counted by their key and need nothing more.
-        const std::uint32_t header = header_word(packet);
-        if (count_by_key(mapper.census, header)) {
+        const std::uint32_t word = census_word(header_word(packet));
+        if (count_by_key(mapper.census, word)) {
             return;
         }
-        take_packet(mapper, header, packet, offset, on_fault);
+        take_packet(mapper, header_of_word(word), packet, offset, on_fault);
     };
 }
 
