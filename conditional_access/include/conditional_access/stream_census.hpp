@@ -226,21 +226,27 @@ void hand_to_gatherer(stream_census& census, std::uint16_t PID);
     return true;
 }
 
-// Counts the packet with `header` of PID 0x1FFF, whose continuity_counter means nothing, when it
-// is clear and without transport error and its PID had a clear packet before: a count alone,
-// which the key cannot give null packets that keep their counter. False, counting nothing, else.
-[[nodiscard]] inline bool count_null_packet(stream_census& census, std::uint32_t header)
+// Counts the packet whose header is `word` by its key when it differs from the one expected only
+// where nothing is to be read: the unit start of a scrambled packet, whose payload is hidden, or
+// the continuity_counter of a null packet, which means nothing (the key then expecting the same as
+// before). False, counting nothing, else. For the packets count_by_key leaves, before the call out
+// of line.
+[[nodiscard]] inline bool count_near_miss(stream_census& census, std::uint32_t word)
 {
-    const std::uint16_t slot = census.slot_of[null_PID];
-    if (slot == 0 || (header & (transport_error_bit | 0xC0U)) != 0) {
-        return false;
+    const std::uint16_t PID = word >> 4U & 0x1FFFU;
+    census_key& key = census.keys[PID];
+    const std::uint32_t differs = word ^ key.expected;
+    const bool scrambled = (key.expected & census_word(0xC0U)) != 0;
+    if (differs == census_word(unit_start_bit) && scrambled) {
+        ++key.packets;
+        key.expected = (word ^ census_word(unit_start_bit)) + counter_step;
+        return true;
     }
-    PID_census& counts = census.PIDs[slot - 1U].counts;
-    if (counts.scrambling_control[0] == 0) {
-        return false;
+    if (PID == null_PID && (differs & ~census_word(0x0FU)) == 0 && key.expected != any_header) {
+        ++key.packets;
+        return true;
     }
-    ++counts.scrambling_control[0];
-    return true;
+    return false;
 }
 
 // Counts a clear packet without transport error of `PID`, which a gatherer takes, and which had a

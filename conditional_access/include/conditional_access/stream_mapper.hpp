@@ -112,7 +112,7 @@ struct stream_mapper {
     std::vector<held_event> held;
     std::uint64_t earliest_point = no_offset;
     watch_table watches;
-    std::map<std::uint16_t, PID_times> PIDs_in_time;
+    std::vector<PID_times> PIDs_in_time; // by the PIDs' census slots
     reported_facts facts;
     // Whether the ECM and EMM PIDs may have new facts to report: at the start, and when the
     // tables in force change.

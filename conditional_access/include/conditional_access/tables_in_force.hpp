@@ -5,10 +5,11 @@
 #include "big_endian.hpp"
 #include "map_tables.hpp"
 
+#include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -79,6 +80,26 @@ CAT_in_force(const accepted_sections& accepted);
 [[nodiscard]] std::optional<service_description_table>
 SDT_in_force(const accepted_sections& accepted);
 
+// A set of PIDs, looked up by a bit each and walked in ascending order.
+struct PID_set {
+    std::bitset<8192> has;
+    std::vector<std::uint16_t> ascending;
+};
+
+[[nodiscard]] inline bool contains(const PID_set& PIDs, std::uint16_t PID)
+{
+    return PIDs.has.test(PID);
+}
+
+inline void insert(PID_set& PIDs, std::uint16_t PID)
+{
+    if (!PIDs.has.test(PID)) {
+        PIDs.has.set(PID);
+        PIDs.ascending.insert(std::lower_bound(PIDs.ascending.begin(), PIDs.ascending.end(), PID),
+                              PID);
+    }
+}
+
 // A program in force, and its PMT (null before one was used).
 struct program_in_force {
     std::uint16_t program_number = 0;
@@ -96,11 +117,11 @@ struct tables_in_force {
     // What the programs' PMTs list: their PMT PIDs, their elementary_PIDs, those with an ECM PID
     // at the program's or their own level, the ECM PIDs (0x0020 to 0x1FFE) and the PCR_PIDs (but
     // 0x1FFF); and whether any program has a PMT.
-    std::set<std::uint16_t> PMT_PIDs;
-    std::set<std::uint16_t> elementary_PIDs;
-    std::set<std::uint16_t> scrambled_PIDs;
-    std::set<std::uint16_t> ECM_PIDs;
-    std::set<std::uint16_t> PCR_PIDs;
+    PID_set PMT_PIDs;
+    PID_set elementary_PIDs;
+    PID_set scrambled_PIDs;
+    PID_set ECM_PIDs;
+    PID_set PCR_PIDs;
     bool any_PMT = false;
 };
 

@@ -110,12 +110,11 @@ struct watch_limits {
 };
 
 // A watch on a PID: whether it is watched, when its gap began (the last event's time, or when the
-// watch began), whether that gap was reported, whether a deadline of it waits in the table's
-// queue, and for PID_silent the packets counted at the check point before.
+// watch began), whether that gap was reported, and for PID_silent the packets counted at the
+// check point before.
 struct watch {
     bool watched = false;
     bool reported = false;
-    bool queued = false;
     std::uint64_t since = 0;
     std::uint64_t packets = 0;
 };
@@ -126,36 +125,24 @@ struct PID_watches {
     std::array<watch, watched_count> of{};
 };
 
-// A gap that an event ended after its limit, before a check point could report it.
+// A gap that exceeded its limit, found at a check point or ended by an event before one came.
 struct closed_gap {
     watched condition;
     std::uint16_t PID;
     std::uint64_t since;
 };
 
-// A time by which a watch's gap may exceed its limit: it does unless an event came since.
-struct deadline {
-    std::uint64_t time;
-    watched condition;
-    std::uint16_t PID;
-
-    // The latest first, so that a heap of them keeps the earliest on top.
-    bool operator<(const deadline& other) const
-    {
-        return time > other.time;
-    }
-};
-
-// The watches of every PID watched once, ascending, with the slot of each PID (1 + its index; 0
-// for none); the gaps ended since the last check point that exceeded their limits; and the
-// deadlines of the gaps, a heap with the earliest on top, at most one for each watch but those
-// that began again, so that a check point looks only at the gaps whose deadlines passed.
+// The watches of every PID watched once, in the order it first was, with its slot (1 + its index;
+// 0 for none); the PIDs each condition watches, ascending, and for each condition a time before
+// which none of its gaps exceeds its limit, so that a check point skips it; and the gaps found
+// over their limits since the last check point.
 struct watch_table {
     std::array<std::uint16_t, 8192> slot_of{};
     std::vector<PID_watches> PIDs;
+    std::array<std::vector<std::uint16_t>, watched_count> watched_PIDs;
+    std::array<std::uint64_t, watched_count> earliest_deadline{};
     watch_limits limits;
     std::vector<closed_gap> closed;
-    std::vector<deadline> deadlines;
 };
 
 // The watch of `condition` on `PID`, or null while it is not watched.
@@ -175,38 +162,22 @@ std::pair<watch*, bool> start_watching(watch_table& table, watched condition, st
                                        std::uint64_t time);
 
 // Watches `PID` for `condition` no more.
-inline void stop_watching(watch_table& table, watched condition, std::uint16_t PID)
-{
-    if (watch* found = watch_of(table, condition, PID)) {
-        *found = watch{};
-    }
-}
+void stop_watching(watch_table& table, watched condition, std::uint16_t PID);
 
-// Queues the deadline of the gap of `condition` on `PID` in `gap`, unless one waits already.
-inline void queue_deadline(watch_table& table, watched condition, std::uint16_t PID, watch& gap)
+// The gap of `condition` in `gap`, a watch, begun anew at `time`, unreported.
+inline void restart_gap(watch_table& table, watched condition, watch& gap, std::uint64_t time)
 {
-    const std::optional<std::uint64_t> limit =
-        table.limits.ticks[static_cast<std::size_t>(condition)];
-    if (gap.queued || !limit) {
-        return;
+    const auto row = static_cast<std::size_t>(condition);
+    if (const std::optional<std::uint64_t> limit = table.limits.ticks[row]; gap.reported && limit) {
+        // The condition's earliest deadline left reported gaps out.
+        table.earliest_deadline[row] = std::min(table.earliest_deadline[row], time + *limit);
     }
-    gap.queued = true;
-    table.deadlines.push_back({gap.since + *limit, condition, PID});
-    std::push_heap(table.deadlines.begin(), table.deadlines.end());
-}
-
-// The gap of `condition` on `PID` in `gap` begun anew at `time`, unreported. A deadline queued
-// before stays: when it comes, the gap's own is queued in its place.
-inline void begin_gap(watch_table& table, watched condition, std::uint16_t PID, watch& gap,
-                      std::uint64_t time)
-{
     gap.since = std::max(gap.since, time);
     gap.reported = false;
-    queue_deadline(table, condition, PID, gap);
 }
 
-// An event that ends the gap of `condition` in `gap`, a watch, at `time`; a gap that exceeded its
-// limit unreported waits for the next check point.
+// An event that ends the gap of `condition` on `PID` in `gap`, a watch, at `time`: a gap that
+// exceeded its limit unreported waits for the next check point.
 inline void end_gap(watch_table& table, watched condition, std::uint16_t PID, watch& gap,
                     std::uint64_t time)
 {
@@ -215,7 +186,7 @@ inline void end_gap(watch_table& table, watched condition, std::uint16_t PID, wa
     if (!gap.reported && limit && time > gap.since + *limit) {
         table.closed.push_back({condition, PID, gap.since});
     }
-    begin_gap(table, condition, PID, gap, time);
+    restart_gap(table, condition, gap, time);
 }
 
 // end_gap for the watch of `condition` on `PID`, if it is watched.
@@ -252,22 +223,24 @@ template <fault_visitor On_fault>
 void check_watches(watch_table& table, std::uint64_t time, std::uint64_t offset,
                    On_fault&& on_fault)
 {
-    while (!table.deadlines.empty() && table.deadlines.front().time < time) {
-        std::pop_heap(table.deadlines.begin(), table.deadlines.end());
-        const deadline due = table.deadlines.back();
-        table.deadlines.pop_back();
-        watch* gap = watch_of(table, due.condition, due.PID);
-        if (gap == nullptr || gap->reported) {
-            continue; // stopped, or reported while it was queued twice
+    for (std::size_t row = 0; row < watched_count; ++row) {
+        const std::optional<std::uint64_t> limit = table.limits.ticks[row];
+        std::uint64_t& earliest = table.earliest_deadline[row];
+        if (!limit || time <= earliest) {
+            continue;
         }
-        gap->queued = false;
-        const std::optional<std::uint64_t> limit =
-            table.limits.ticks[static_cast<std::size_t>(due.condition)];
-        if (time > gap->since + *limit) {
-            gap->reported = true;
-            table.closed.push_back({due.condition, due.PID, gap->since});
-        } else {
-            queue_deadline(table, due.condition, due.PID, *gap);
+        earliest = UINT64_MAX;
+        for (const std::uint16_t PID : table.watched_PIDs[row]) {
+            watch& gap = table.PIDs[table.slot_of[PID] - 1U].of[row];
+            if (gap.reported) {
+                continue;
+            }
+            if (time > gap.since + *limit) {
+                gap.reported = true;
+                table.closed.push_back({static_cast<watched>(row), PID, gap.since});
+            } else {
+                earliest = std::min(earliest, gap.since + *limit);
+            }
         }
     }
     std::stable_sort(

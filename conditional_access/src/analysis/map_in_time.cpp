@@ -14,29 +14,38 @@ std::uint32_t milliseconds_of(std::uint64_t ticks)
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks / 27'000, UINT32_MAX));
 }
 
-bool contains(const std::set<std::uint16_t>& PIDs, std::uint16_t PID)
-{
-    return PIDs.find(PID) != PIDs.end();
-}
-
 // Watches `condition` on each of `PIDs` that `may_start` allows, from `time` on, and no longer on
 // any other; `on_start` sets up a watch just begun.
 template <typename May_start, typename On_start>
-void follow_PIDs(watch_table& table, watched condition, const std::set<std::uint16_t>& PIDs,
-                 std::uint64_t time, May_start&& may_start, On_start&& on_start)
+void follow_PIDs(watch_table& table, watched condition, const PID_set& PIDs, std::uint64_t time,
+                 May_start&& may_start, On_start&& on_start)
 {
-    for (PID_watches& watches : table.PIDs) {
-        if (!contains(PIDs, watches.PID)) {
-            watches.of[static_cast<std::size_t>(condition)] = watch{};
+    std::vector<std::uint16_t> unlisted;
+    for (const std::uint16_t PID : table.watched_PIDs[static_cast<std::size_t>(condition)]) {
+        if (!contains(PIDs, PID)) {
+            unlisted.push_back(PID);
         }
     }
-    for (const std::uint16_t PID : PIDs) {
+    for (const std::uint16_t PID : unlisted) {
+        stop_watching(table, condition, PID);
+    }
+    for (const std::uint16_t PID : PIDs.ascending) {
         if (may_start(PID)) {
             if (const auto [begun, added] = start_watching(table, condition, PID, time); added) {
                 on_start(*begun, PID);
             }
         }
     }
+}
+
+// The events in time of `PID`, which had a packet.
+PID_times& times_of(stream_mapper& mapper, std::uint16_t PID)
+{
+    const std::size_t slot = mapper.census.slot_of[PID];
+    if (mapper.PIDs_in_time.size() < slot) {
+        mapper.PIDs_in_time.resize(mapper.census.PIDs.size());
+    }
+    return mapper.PIDs_in_time[slot - 1U];
 }
 
 std::uint64_t packets_on(const stream_mapper& mapper, std::uint16_t PID)
@@ -147,7 +156,7 @@ void take_event(stream_mapper& mapper, const held_event& event, std::optional<st
                     contains(tables.ECM_PIDs, event.PID));
         break;
     case event_kind::parity_change:
-        time_or_break(mapper.PIDs_in_time[event.PID].parity_changes, time);
+        time_or_break(times_of(mapper, event.PID).parity_changes, time);
         note_watched_event(mapper.watches, watched::crypto_period, event.PID, at);
         break;
     case event_kind::scrambled:
@@ -156,7 +165,7 @@ void take_event(stream_mapper& mapper, const held_event& event, std::optional<st
         }
         // The PTSs are hidden from here on: the gap until the next is not measured.
         stop_watching(mapper.watches, watched::PTS, event.PID);
-        break_series(mapper.PIDs_in_time[event.PID].PTS_starts);
+        break_series(times_of(mapper, event.PID).PTS_starts);
         break;
     case event_kind::clear:
         stop_watching(mapper.watches, watched::crypto_period, event.PID);
@@ -165,7 +174,7 @@ void take_event(stream_mapper& mapper, const held_event& event, std::optional<st
         watch_event(mapper, watched::PCR, event.PID, at, !tables.any_PMT);
         break;
     case event_kind::PTS:
-        time_or_break(mapper.PIDs_in_time[event.PID].PTS_starts, time);
+        time_or_break(times_of(mapper, event.PID).PTS_starts, time);
         watch_event(mapper, watched::PTS, event.PID, at,
                     contains(tables.elementary_PIDs, event.PID));
         break;
@@ -250,15 +259,14 @@ void close_span(stream_mapper& mapper, const time_span& span, fault_sink on_faul
     mapper.held.clear();
     const std::uint64_t time = span.start + span.ticks;
     // The packets of an elementary stream are counted, not each timed: those of the span just
-    // closed are taken at its end, so that a silence is reported once it surely exceeds its limit.
-    for (PID_watches& watches : mapper.watches.PIDs) {
-        watch& gap = watches.of[static_cast<std::size_t>(watched::PID)];
-        if (!gap.watched) {
-            continue;
-        }
-        if (const std::uint64_t packets = packets_on(mapper, watches.PID); packets != gap.packets) {
+    // closed are taken at its end, so that a silence is reported once it surely exceeds its limit
+    // (one that ended within the span is not known to have).
+    for (const std::uint16_t PID :
+         mapper.watches.watched_PIDs[static_cast<std::size_t>(watched::PID)]) {
+        watch& gap = *watch_of(mapper.watches, watched::PID, PID);
+        if (const std::uint64_t packets = packets_on(mapper, PID); packets != gap.packets) {
             gap.packets = packets;
-            begin_gap(mapper.watches, watched::PID, watches.PID, gap, time);
+            restart_gap(mapper.watches, watched::PID, gap, time);
         }
     }
     check_watches(mapper.watches, time, span.end, on_fault);
@@ -343,7 +351,7 @@ void take_packet_news(stream_mapper& mapper, std::uint32_t header,
             mapper.renewal, change,
             [&mapper](std::uint16_t ECM_PID) { return mapping::ECM_record_of(mapper, ECM_PID); },
             on_fault);
-        ++mapper.PIDs_in_time[PID].parity_changes.count;
+        ++times_of(mapper, PID).parity_changes.count;
         hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::parity_change});
     }
     if (news.first_scrambled) {
@@ -361,7 +369,7 @@ void take_packet_news(stream_mapper& mapper, std::uint32_t header,
     // A clear unit start of a PID no gatherer takes may start a PES packet.
     if ((header & (unit_start_bit | 0xC0U)) == unit_start_bit && mapper.gatherer_of[PID] == 0 &&
         PID != null_PID && starts_PES_with_PTS(payload_of(bytes))) {
-        ++mapper.PIDs_in_time[PID].PTS_starts.count;
+        ++times_of(mapper, PID).PTS_starts.count;
         hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::PTS});
     }
 }

@@ -205,9 +205,10 @@ mapped_PID mapped_PID_from(const stream_mapper& mapper, const stream_map& map, s
     if (const PID_record* record = record_of(mapper.census, PID)) {
         mapped.clock = record->clock;
     }
-    if (const auto in_time = mapper.PIDs_in_time.find(PID); in_time != mapper.PIDs_in_time.end()) {
-        mapped.parity_changes = in_time->second.parity_changes;
-        mapped.PTS_starts = in_time->second.PTS_starts;
+    if (const std::uint16_t slot = mapper.census.slot_of[PID];
+        slot != 0 && slot <= mapper.PIDs_in_time.size()) {
+        mapped.parity_changes = mapper.PIDs_in_time[slot - 1U].parity_changes;
+        mapped.PTS_starts = mapper.PIDs_in_time[slot - 1U].PTS_starts;
     }
     if (const std::uint16_t index = mapper.gatherer_of[PID]; index != 0) {
         const gathered_times& times = mapper.times[index - 1U];

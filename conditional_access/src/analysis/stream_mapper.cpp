@@ -29,7 +29,7 @@ void start_map(stream_mapper& mapper, packet_format format, const watch_limits& 
     mapper.held.clear();
     mapper.earliest_point = no_offset;
     mapper.watches =
-        watch_table{.slot_of = {}, .PIDs = {}, .limits = limits, .closed = {}, .deadlines = {}};
+        watch_table{.slot_of = {}, .PIDs = {}, .watched_PIDs = {}, .limits = limits, .closed = {}};
     mapper.PIDs_in_time.clear();
     mapper.facts = reported_facts{};
     mapper.ECM_facts_due = true;

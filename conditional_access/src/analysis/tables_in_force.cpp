@@ -127,32 +127,31 @@ namespace {
 // The PIDs the programs' PMTs list, in `tables`.
 void list_PIDs(tables_in_force& tables)
 {
-    const auto ECM_PIDs_in = [](const std::vector<CA_system>& CA, std::set<std::uint16_t>& PIDs) {
+    // Whether `CA` gives an ECM PID, each added to the tables'.
+    const auto ECM_PIDs_in = [&tables](const std::vector<CA_system>& CA) {
+        bool any = false;
         for (const CA_system& system : CA) {
             if (system.CA_PID > 0x001F && system.CA_PID != null_PID) {
-                PIDs.insert(system.CA_PID);
+                insert(tables.ECM_PIDs, system.CA_PID);
+                any = true;
             }
         }
+        return any;
     };
     for (const program_in_force& program : tables.programs) {
-        tables.PMT_PIDs.insert(program.program_map_PID);
+        insert(tables.PMT_PIDs, program.program_map_PID);
         if (program.PMT == nullptr) {
             continue;
         }
         tables.any_PMT = true;
         if (program.PMT->PCR_PID != null_PID) {
-            tables.PCR_PIDs.insert(program.PMT->PCR_PID);
+            insert(tables.PCR_PIDs, program.PMT->PCR_PID);
         }
-        std::set<std::uint16_t> program_ECM_PIDs;
-        ECM_PIDs_in(program.PMT->CA, program_ECM_PIDs);
-        tables.ECM_PIDs.insert(program_ECM_PIDs.begin(), program_ECM_PIDs.end());
+        const bool program_ECM_PIDs = ECM_PIDs_in(program.PMT->CA);
         for (const mapped_stream& stream : program.PMT->streams) {
-            tables.elementary_PIDs.insert(stream.elementary_PID);
-            std::set<std::uint16_t> stream_ECM_PIDs;
-            ECM_PIDs_in(stream.CA, stream_ECM_PIDs);
-            tables.ECM_PIDs.insert(stream_ECM_PIDs.begin(), stream_ECM_PIDs.end());
-            if (!program_ECM_PIDs.empty() || !stream_ECM_PIDs.empty()) {
-                tables.scrambled_PIDs.insert(stream.elementary_PID);
+            insert(tables.elementary_PIDs, stream.elementary_PID);
+            if (ECM_PIDs_in(stream.CA) || program_ECM_PIDs) {
+                insert(tables.scrambled_PIDs, stream.elementary_PID);
             }
         }
     }

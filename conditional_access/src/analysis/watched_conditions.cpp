@@ -1,5 +1,7 @@
-// The watches of the PIDs, kept in PID order.
+// The watches of the PIDs, and the PIDs each condition watches.
 #include <conditional_access/watched_conditions.hpp>
+
+#include <algorithm>
 
 namespace conditional_access {
 
@@ -7,22 +9,32 @@ std::pair<watch*, bool> start_watching(watch_table& table, watched condition, st
                                        std::uint64_t time)
 {
     if (table.slot_of[PID] == 0) {
-        // A PID watched for the first time: its place among the others, whose slots move on.
-        const auto at = std::lower_bound(
-            table.PIDs.begin(), table.PIDs.end(), PID,
-            [](const PID_watches& known, std::uint16_t wanted) { return known.PID < wanted; });
-        table.PIDs.insert(at, PID_watches{.PID = PID, .of = {}});
-        for (std::size_t index = 0; index < table.PIDs.size(); ++index) {
-            table.slot_of[table.PIDs[index].PID] = static_cast<std::uint16_t>(index + 1);
-        }
+        table.PIDs.push_back(PID_watches{.PID = PID, .of = {}});
+        table.slot_of[PID] = static_cast<std::uint16_t>(table.PIDs.size());
     }
     watch& found = table.PIDs[table.slot_of[PID] - 1U].of[static_cast<std::size_t>(condition)];
     if (found.watched) {
         return {&found, false};
     }
-    found = watch{.watched = true, .reported = false, .queued = false, .since = time, .packets = 0};
-    begin_gap(table, condition, PID, found, time);
+    found = watch{.watched = true, .reported = false, .since = time, .packets = 0};
+    const auto row = static_cast<std::size_t>(condition);
+    if (const std::optional<std::uint64_t> limit = table.limits.ticks[row]) {
+        table.earliest_deadline[row] = std::min(table.earliest_deadline[row], time + *limit);
+    }
+    std::vector<std::uint16_t>& PIDs = table.watched_PIDs[row];
+    PIDs.insert(std::lower_bound(PIDs.begin(), PIDs.end(), PID), PID);
     return {&found, true};
+}
+
+void stop_watching(watch_table& table, watched condition, std::uint16_t PID)
+{
+    watch* found = watch_of(table, condition, PID);
+    if (found == nullptr) {
+        return;
+    }
+    *found = watch{};
+    std::vector<std::uint16_t>& PIDs = table.watched_PIDs[static_cast<std::size_t>(condition)];
+    PIDs.erase(std::lower_bound(PIDs.begin(), PIDs.end(), PID));
 }
 
 } // namespace conditional_access

@@ -178,9 +178,6 @@ template <fault_visitor On_fault>
                                    std::uint64_t offset, On_fault& on_fault)
 {
     const std::uint16_t PID = PID_of_header(header);
-    if (PID == null_PID && count_null_packet(mapper.census, header)) {
-        return;
-    }
     // A PID is gathered from its first packet that could start a PMT or a CA message section,
     // that packet included.
     if (mapper.gatherer_of[PID] != 0) {
@@ -216,7 +213,7 @@ constexpr auto packet_taker(stream_mapper& mapper, On_fault& on_fault)
                                 std::uint64_t offset) {
         // Most packets are counted by their key and need nothing more.
         const std::uint32_t word = census_word(header_word(packet));
-        if (count_by_key(mapper.census, word)) {
+        if (count_by_key(mapper.census, word) || count_near_miss(mapper.census, word)) {
             return;
         }
         take_packet(mapper, header_of_word(word), packet, offset, on_fault);
