@@ -22,7 +22,9 @@ namespace ca = conditional_access;
 
 TEST_P(StreamMap, MapsTheStreamAndReportsItsFaults)
 {
-    const Mapped mapped = map_of(GetParam().stream, GetParam().stream.size() + 1);
+    const Mapped mapped =
+        map_of(GetParam().stream, GetParam().stream.size() + 1, ca::packet_format::automatic,
+               ca::input_end::complete, GetParam().limits);
 
     EXPECT_EQ(mapped.faults, GetParam().faults);
     GetParam().check(mapped.map);
@@ -30,11 +32,15 @@ TEST_P(StreamMap, MapsTheStreamAndReportsItsFaults)
 
 TEST_P(StreamMap, GivesTheSameMapInBlocksOfAnySize)
 {
-    const Mapped whole = map_of(GetParam().stream, GetParam().stream.size() + 1);
+    const auto mapped_in = [](std::size_t block_size) {
+        return map_of(GetParam().stream, block_size, ca::packet_format::automatic,
+                      ca::input_end::complete, GetParam().limits);
+    };
+    const Mapped whole = mapped_in(GetParam().stream.size() + 1);
     for (const std::size_t block_size : {1U, 7U, 188U, 189U, 1000U, 16383U, 16385U}) {
         SCOPED_TRACE(testing::Message() << "blocks of " << block_size << " bytes");
 
-        EXPECT_EQ(map_of(GetParam().stream, block_size).json, whole.json);
+        EXPECT_EQ(mapped_in(block_size).json, whole.json);
     }
 }
 
@@ -62,14 +68,16 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
                                                 })) {
         GTEST_SKIP() << "not made of whole packets alone";
     }
-    const Mapped bare = map_of(stream, stream.size());
+    const ca::watch_limits& limits = GetParam().limits;
+    const Mapped bare =
+        map_of(stream, stream.size(), ca::packet_format::automatic, ca::input_end::complete, limits);
     for (const auto& [unit_size, format] : {std::pair{192U, ca::packet_format::size_192},
                                             std::pair{204U, ca::packet_format::size_204}}) {
         SCOPED_TRACE(testing::Message() << unit_size << "-byte units");
         const Bytes units = in_units(stream, unit_size);
 
         // Given the format: some streams are too short to tell it from their first bytes.
-        const Mapped mapped = map_of(units, 5000, format);
+        const Mapped mapped = map_of(units, 5000, format, ca::input_end::complete, limits);
 
         EXPECT_EQ(ca::unit_size(mapped.map.format), unit_size);
         EXPECT_EQ(mapped.faults, at_units(bare.faults, unit_size));

@@ -44,11 +44,12 @@ struct Mapped {
 inline Mapped
 map_of(std::span<const std::uint8_t> stream, std::size_t block_size,
        conditional_access::packet_format format = conditional_access::packet_format::automatic,
-       conditional_access::input_end end = conditional_access::input_end::complete)
+       conditional_access::input_end end = conditional_access::input_end::complete,
+       const conditional_access::watch_limits& limits = {})
 {
     namespace ca = conditional_access;
     static const auto mapper = std::make_unique<ca::stream_mapper>();
-    ca::start_map(*mapper, format);
+    ca::start_map(*mapper, format, limits);
     std::vector<ca::fault> faults;
     const auto on_fault = [&faults](const ca::fault& fault) { faults.push_back(fault); };
     for (std::size_t at = 0; at < stream.size(); at += block_size) {
@@ -111,13 +112,15 @@ inline std::vector<std::uint16_t> programs_with_PMT(const conditional_access::st
     return numbers;
 }
 
-// A stream, the faults its map gives in order, and what else to check of the map.
+// A stream, the faults its map gives in order, what else to check of the map, and the limits of
+// the gaps watched.
 struct Map_case {
     const char* name;
     Bytes stream;
     std::vector<std::string> faults;
     std::function<void(const conditional_access::stream_map&)> check =
         [](const conditional_access::stream_map&) {};
+    conditional_access::watch_limits limits{};
 };
 
 inline void PrintTo(const Map_case& c, std::ostream* out)
