@@ -97,6 +97,7 @@ void check_time(const ca::stream_map& map, std::span<const ca::fault> faults)
         require_ordered(mapped.PCR_interval);
         require_ordered(mapped.section_interval);
         require_ordered(mapped.crypto_period);
+        require_ordered(mapped.PTS_interval);
         require(mapped.PCR_interval.has_value() == (mapped.clock.steps > 0));
         require(!mapped.PCR_interval || mapped.PCR_interval->max <= ca::max_PCR_step);
         require(mapped.clock.steps < std::max<std::uint64_t>(mapped.clock.PCRs, 1));
@@ -104,8 +105,13 @@ void check_time(const ca::stream_map& map, std::span<const ca::fault> faults)
                 std::max<std::uint64_t>(
                     mapped.census.scrambling_control[2] + mapped.census.scrambling_control[3], 1));
         require(mapped.ECM_changes < std::max<std::uint64_t>(mapped.sections.count, 1));
-        require(mapped.section_interval.has_value() ==
-                (map.clock.has_value() && mapped.sections.count >= 2));
+        // Figures on the time base: with one, of events it timed.
+        require(!mapped.section_interval ||
+                (map.time_base_PID.has_value() && mapped.sections.count >= 2));
+        require(!mapped.crypto_period ||
+                (map.time_base_PID.has_value() && mapped.parity_changes.count >= 2));
+        require(!mapped.PTS_interval ||
+                (map.time_base_PID.has_value() && mapped.PTS_starts.count >= 2));
     }
     std::vector<std::pair<std::uint32_t, std::uint16_t>> not_renewed;
     for (const ca::fault& fault : faults) {
@@ -132,6 +138,12 @@ Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
         input.stream, block_sizes, first_block_extra,
         [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); });
     ca::finish_map(mapper, on_fault);
+    // The faults of the reading come in input order, those of the check points included.
+    require(std::is_sorted(record.faults.begin(), record.faults.end(),
+                           [](const ca::fault& a, const ca::fault& b) {
+                               return a.offset < b.offset;
+                           }));
+    require(mapper.held.size() <= ca::most_held_events);
     require(mapper.framer.offset == input.stream.size());
     require(mapper.framer.format == (input.format == ca::packet_format::automatic
                                          ? ca::detect_packet_format(input.stream)

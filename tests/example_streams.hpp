@@ -33,7 +33,7 @@ inline Bytes null_packets(std::size_t count)
 {
     Bytes bytes;
     for (std::size_t at = 0; at < count; ++at) {
-        bytes = bytes + packet_bytes({.PID = 0x1FFF, .payload = Bytes(184, 0xFF)});
+        bytes += packet_bytes({.PID = 0x1FFF, .payload = Bytes(184, 0xFF)});
     }
     return bytes;
 }
@@ -73,23 +73,22 @@ inline Bytes two_programs()
         if (tick % 10 == 0) { // the tables every 400 ms, an ECM and an EMM with them
             // Each ECM carries the key of the period to come from 0.6 s or less before it.
             const auto key = static_cast<std::uint8_t>((tick + 15) / 25);
-            bytes = bytes + packet_of(0x0000, PAT, table_counter) +
-                    packet_of(0x0001, CAT, table_counter) +
-                    packet_of(PMT_1, PMT_first, table_counter) +
-                    packet_of(0x0200, PMT_second, table_counter) +
-                    packet_of(0x0011, SDT, table_counter) +
-                    packet_of(ECM_a, CA_message_section(key % 2 == 0 ? 0x80 : 0x81, key),
-                              table_counter) +
-                    packet_of(EMM_a, CA_message_section(0x82, 0x00), table_counter);
+            bytes += packet_of(0x0000, PAT, table_counter) + packet_of(0x0001, CAT, table_counter) +
+                     packet_of(PMT_1, PMT_first, table_counter) +
+                     packet_of(0x0200, PMT_second, table_counter) +
+                     packet_of(0x0011, SDT, table_counter) +
+                     packet_of(ECM_a, CA_message_section(key % 2 == 0 ? 0x80 : 0x81, key),
+                               table_counter) +
+                     packet_of(EMM_a, CA_message_section(0x82, 0x00), table_counter);
             table_counter = static_cast<std::uint8_t>((table_counter + 1) & 0x0FU);
         }
         // Every 40 ms: the first program's video with its PCR and its audio, even and odd keys
         // a second each; the second's video with its PCR, and its audio, clear.
         const std::uint8_t parity = period % 2 == 0 ? 0b10 : 0b11;
-        bytes = bytes + PCR_packet(video, tick * 40 * millisecond, counter, parity) +
-                payload_packet(audio, parity, counter) +
-                PCR_packet(video_2, tick * 40 * millisecond, counter, 0) +
-                payload_packet(audio_2, 0, counter);
+        bytes += PCR_packet(video, tick * 40 * millisecond, counter, parity) +
+                 payload_packet(audio, parity, counter) +
+                 PCR_packet(video_2, tick * 40 * millisecond, counter, 0) +
+                 payload_packet(audio_2, 0, counter);
     }
     return bytes + null_packets(3) + payload_packet(0x0ABC, 0) + payload_packet(0x0ABC, 0, 1);
 }

@@ -188,24 +188,23 @@ Bytes PCR_timeline(std::size_t slots, std::initializer_list<std::size_t> missing
     Bytes bytes;
     for (std::size_t slot = 0; slot < slots; ++slot) {
         const std::uint64_t now = slot * 40 * millisecond;
-        bytes =
-            bytes +
+        bytes +=
             (among(slot, missing) ? packet_bytes({.PID = 0x1FFF}) : PCR_packet(video, now, 0, 0)) +
             (among(slot, missing_2) ? packet_bytes({.PID = 0x1FFF})
                                     : PCR_packet(0x0201, now + 20 * millisecond, 0, 0));
         switch (slot % 10) {
         case 0:
-            bytes = bytes + PAT;
+            bytes += PAT;
             break;
         case 1:
-            bytes = bytes + the_PMT();
+            bytes += the_PMT();
             break;
         case 2:
-            bytes = bytes + PMT_2;
+            bytes += PMT_2;
             break;
         default: {
             const Bytes packet = between(slot);
-            bytes = bytes + (packet.empty() ? packet_bytes({.PID = 0x1FFF}) : packet);
+            bytes += (packet.empty() ? packet_bytes({.PID = 0x1FFF}) : packet);
             break;
         }
         }

@@ -69,8 +69,8 @@ TEST_P(StreamMap, GivesTheSameMapInUnitsOf192And204)
         GTEST_SKIP() << "not made of whole packets alone";
     }
     const ca::watch_limits& limits = GetParam().limits;
-    const Mapped bare =
-        map_of(stream, stream.size(), ca::packet_format::automatic, ca::input_end::complete, limits);
+    const Mapped bare = map_of(stream, stream.size(), ca::packet_format::automatic,
+                               ca::input_end::complete, limits);
     for (const auto& [unit_size, format] : {std::pair{192U, ca::packet_format::size_192},
                                             std::pair{204U, ca::packet_format::size_204}}) {
         SCOPED_TRACE(testing::Message() << unit_size << "-byte units");

@@ -62,7 +62,7 @@ Bytes half_a_second_clear()
 {
     Bytes bytes;
     for (std::uint8_t at = 0; at < 6; ++at) {
-        bytes = bytes + PCR_packet(0x0700, millisecond * 100 * at, at, 0);
+        bytes += PCR_packet(0x0700, millisecond * 100 * at, at, 0);
     }
     return bytes;
 }

@@ -34,7 +34,7 @@ Bytes PCRs(std::initializer_list<std::uint64_t> values)
     Bytes bytes;
     std::uint8_t counter = 0;
     for (const std::uint64_t value : values) {
-        bytes = bytes + PCR_packet(video, value, counter++, 0);
+        bytes += PCR_packet(video, value, counter++, 0);
     }
     return bytes;
 }

@@ -234,7 +234,7 @@ Bytes seven_packets(std::uint16_t PID)
 {
     Bytes bytes;
     for (std::uint8_t counter = 0; counter < 7; ++counter) {
-        bytes = bytes + packet_bytes({.PID = PID, .continuity_counter = counter});
+        bytes += packet_bytes({.PID = PID, .continuity_counter = counter});
     }
     return bytes;
 }

@@ -52,7 +52,7 @@ Bytes packets(std::initializer_list<std::uint16_t> PIDs)
 {
     Bytes bytes;
     for (const std::uint16_t PID : PIDs) {
-        bytes = bytes + packet_bytes({.PID = PID});
+        bytes += packet_bytes({.PID = PID});
     }
     return bytes;
 }

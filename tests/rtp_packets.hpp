@@ -44,7 +44,7 @@ inline Bytes rtp_bytes(const Rtp& rtp)
                       static_cast<std::uint8_t>(*rtp.extension_length & 0xFFU)});
         bytes.insert(bytes.end(), std::size_t{4} * *rtp.extension_length, 0xEE);
     }
-    bytes = bytes + rtp.payload;
+    bytes += rtp.payload;
     if (rtp.padding > 0) {
         bytes.insert(bytes.end(), rtp.padding - 1U, 0xAA);
         bytes.push_back(rtp.padding_count.value_or(rtp.padding));

@@ -105,7 +105,7 @@ inline Bytes clock(std::uint16_t PID, std::size_t count, std::uint64_t step)
 {
     Bytes bytes;
     for (std::size_t at = 0; at < count; ++at) {
-        bytes = bytes + PCR_packet(PID, at * step, static_cast<std::uint8_t>(at));
+        bytes += PCR_packet(PID, at * step, static_cast<std::uint8_t>(at));
     }
     return bytes;
 }
@@ -139,9 +139,8 @@ Bytes timeline(std::size_t slots, Between between)
         if (other.empty()) {
             other = packet_bytes({.PID = 0x1FFF, .payload = Bytes(184, 0xFF)});
         }
-        bytes = bytes +
-                PCR_packet(video, slot * 40 * millisecond, static_cast<std::uint8_t>(slot), 0) +
-                other;
+        bytes +=
+            PCR_packet(video, slot * 40 * millisecond, static_cast<std::uint8_t>(slot), 0) + other;
     }
     return numbered(bytes);
 }

@@ -22,6 +22,13 @@ inline Bytes operator+(Bytes first, const Bytes& second)
     return first;
 }
 
+// Appends in place: loops that build long streams stay linear.
+inline Bytes& operator+=(Bytes& bytes, const Bytes& more)
+{
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+}
+
 // One transport packet. The payload is padded with 0xFF to fill the packet, and cut to fit.
 struct Packet {
     std::uint16_t PID = 0x0001;
@@ -88,7 +95,7 @@ inline Bytes stream(std::initializer_list<Packet> packets)
 {
     Bytes bytes;
     for (const Packet& packet : packets) {
-        bytes = bytes + packet_bytes(packet);
+        bytes += packet_bytes(packet);
     }
     return bytes;
 }

@@ -341,12 +341,12 @@ void take_packet_news(stream_mapper& mapper, std::uint32_t header,
     }
     if (news.parity_changed) {
         const PID_record& record = *record_of(mapper.census, PID);
-        const parity_change change{
-            .PID = PID,
-            .offset = offset,
-            .previous = record.parity_changes >= 2 ? std::optional{record.previous_parity_change}
-                                                   : std::nullopt,
-        };
+        // Set apart rather than in a conditional expression, which g++ takes for an
+        // uninitialized read once inlined.
+        parity_change change{.PID = PID, .offset = offset, .previous = std::nullopt};
+        if (record.parity_changes >= 2) {
+            change.previous = record.previous_parity_change;
+        }
         check_ECM_renewal(
             mapper.renewal, change,
             [&mapper](std::uint16_t ECM_PID) { return mapping::ECM_record_of(mapper, ECM_PID); },
