@@ -2,7 +2,8 @@
 // and printing the conditional access sections and faults the library finds in them, as text or
 // as JSON Lines.
 #include "project_version.hpp"
-#include "stream_program.hpp"
+#include <ca_programs/output.hpp>
+#include <ca_programs/stream_program.hpp>
 #include <conditional_access/ca_section.hpp>
 #include <conditional_access/ca_section_scanner.hpp>
 #include <conditional_access/fault.hpp>
@@ -19,7 +20,7 @@
 namespace {
 
 namespace ca = conditional_access;
-namespace program = stream_program;
+namespace program = ca_programs;
 
 constexpr const char* program_name = "ca_section_scan";
 
@@ -68,12 +69,17 @@ program::exit_status scan_input(const program::operand& given, const program::co
         }
     };
     ca::start_scan(scanner, line.format);
-    const program::reading read = program::read_input(
-        program_name, line, given, [&] { program::print_file_line(line, input); },
-        [&](std::span<const std::uint8_t> block) {
-            ca::scan_block(scanner, block, on_section, on_fault);
-        },
-        on_fault, [](auto) {});
+    const program::reading read =
+        program::read_input(program_name, line, given,
+                            {
+                                .opened = [&] { program::print_file_line(line, input); },
+                                .take_bytes =
+                                    [&](std::span<const std::uint8_t> block) {
+                                        ca::scan_block(scanner, block, on_section, on_fault);
+                                    },
+                                .take_fault = on_fault,
+                                .report = [](program::clock::duration) {},
+                            });
     using program::reading;
     if (read == reading::failed || read == reading::stopped) {
         return program::trouble;

@@ -2,7 +2,8 @@
 // printing the map of its conditional access that the library makes, as text or as one JSON
 // object, with every fault.
 #include "project_version.hpp"
-#include "stream_program.hpp"
+#include <ca_programs/output.hpp>
+#include <ca_programs/stream_program.hpp>
 #include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
 #include <conditional_access/fault_summary.hpp>
@@ -26,7 +27,7 @@
 namespace {
 
 namespace ca = conditional_access;
-namespace program = stream_program;
+namespace program = ca_programs;
 
 constexpr const char* program_name = "ca_stream_map";
 
@@ -110,8 +111,8 @@ struct fault_spool {
 
 // Prints the report due `at` since the start of the input `input`: the map so far, without the
 // checks of its end, with the faults found since the report before.
-void print_report(const char* input, const program::command_line& line,
-                  input_reading::clock::duration at, std::vector<ca::fault>& faults_since)
+void print_report(const char* input, const program::command_line& line, program::clock::duration at,
+                  std::vector<ca::fault>& faults_since)
 {
     const ca::stream_map map = ca::make_stream_map(mapper);
     std::FILE* const out = program::to_stdout();
@@ -154,13 +155,20 @@ program::exit_status map_input(const program::operand& given, const program::com
         }
     };
     ca::start_map(mapper, line.format);
-    const program::reading read = program::read_input(
-        program_name, line, given, [&] { program::print_file_line(line, input); },
-        [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); },
-        on_fault,
-        [&](input_reading::clock::duration at) {
-            print_report(input, line, at, faults_since_report);
-        });
+    const program::reading read =
+        program::read_input(program_name, line, given,
+                            {
+                                .opened = [&] { program::print_file_line(line, input); },
+                                .take_bytes =
+                                    [&](std::span<const std::uint8_t> block) {
+                                        ca::map_block(mapper, block, on_fault);
+                                    },
+                                .take_fault = on_fault,
+                                .report =
+                                    [&](program::clock::duration at) {
+                                        print_report(input, line, at, faults_since_report);
+                                    },
+                            });
     using program::reading;
     if (read == reading::failed || read == reading::stopped) {
         return program::trouble;
@@ -179,7 +187,7 @@ program::exit_status map_input(const program::operand& given, const program::com
         if (!spool.copy_to(out)) {
             // The object is left unfinished: a script must not take it for the whole map.
             std::fputc('\n', out);
-            program::report_trouble(program_name, line, input, "the faults could not be held");
+            program::report_trouble(program_name, line.json, input, "the faults could not be held");
             return program::trouble;
         }
         bool first = spool.faults == 0;

@@ -1,21 +1,20 @@
-// SIGINT and SIGTERM end the input being read as if it had ended there: the first one only sets
-// a flag and wakes the reading loop, which then completes that input's output and reads no
-// further input; a second one while that is under way ends the program at once, killed by it.
-#pragma once
+#include <ca_programs/interruption.hpp>
 
 #include <array>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace interruption {
+namespace ca_programs {
 
-inline volatile std::sig_atomic_t signal_taken = 0;
+namespace {
+
+volatile std::sig_atomic_t signal_taken = 0;
 // Written to by the handler, so that a poll over the input wakes at once; both ends
-// non-blocking. -1 before install().
-inline std::array<int, 2> wake_pipe{-1, -1};
+// non-blocking. -1 before install_interruption().
+std::array<int, 2> wake_pipe{-1, -1};
 
-extern "C" inline void take_signal(int number)
+extern "C" void take_signal(int number)
 {
     if (signal_taken != 0) {
         // Completing the output takes too long for whoever asked twice.
@@ -29,10 +28,9 @@ extern "C" inline void take_signal(int number)
     [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &byte, 1);
 }
 
-// Installs the handlers of SIGINT and SIGTERM, but leaves a signal ignored when the program was
-// started with it ignored (as a shell does for a job in the background). Writes to standard
-// output restart after the handler, so a signal never fails a write.
-inline void install()
+} // namespace
+
+void install_interruption()
 {
     if (pipe2(wake_pipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
         wake_pipe = {-1, -1}; // without it, a signal is still seen after each read or poll
@@ -50,16 +48,14 @@ inline void install()
     }
 }
 
-// Whether SIGINT or SIGTERM has come.
-inline bool interrupted()
+bool interrupted()
 {
     return signal_taken != 0;
 }
 
-// The end of the pipe to poll beside the input, readable once a signal has come; -1 if none.
-inline int wake_descriptor()
+int interruption_wake_descriptor()
 {
     return wake_pipe[0];
 }
 
-} // namespace interruption
+} // namespace ca_programs
