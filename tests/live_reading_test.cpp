@@ -190,29 +190,75 @@ TEST(LiveInterruption, ReadsNoFurtherInputAndKeepsTheStatusSoFar)
     EXPECT_EQ(end.exit_status, 1); // the fault; the file after it was not opened
 }
 
-// A map of packets on 3000 PIDs prints far more JSON than a pipe holds; nobody reads it, so the
-// program is still completing its output when the second signal comes.
-TEST(LiveInterruption, EndsAtTheSecondSignalWhileCompleting)
+// A map of packets on 3000 PIDs: far more JSON than a pipe holds.
+Bytes many_PIDs()
 {
-    Bytes many_PIDs;
+    Bytes bytes;
     for (std::uint16_t PID = 0x0100; PID < 0x0100 + 3000; ++PID) {
         const Bytes packet = stream({{.PID = PID}});
-        many_PIDs.insert(many_PIDs.end(), packet.begin(), packet.end());
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal_number);
+    return bytes;
+}
+
+struct Second_signal_case {
+    int first;
+    int second;
+    std::chrono::milliseconds after; // from the start of the map's output
+};
+
+// Nobody reads the map of many PIDs, so the program is still completing its output when the
+// second signal comes: the same signal within a second, as GNU timeout sends it again to the
+// process group, changes nothing, and the map is printed whole.
+TEST(LiveInterruption, TakesTheSameSignalAgainWithinASecondForTheSameRequest)
+{
+    const Bytes bytes = many_PIDs();
+    for (const Second_signal_case& c : std::vector<Second_signal_case>{
+             {SIGINT, SIGINT, 50ms},
+             {SIGTERM, SIGTERM, 0ms},
+         }) {
+        SCOPED_TRACE(c.first);
         Live_child child{ca_stream_map_path, {"--json"}};
         // Written once the program has read all but what the pipe holds, more than a map of
         // the packets read so far fills it with.
-        child.write_input(many_PIDs);
+        child.write_input(bytes);
 
-        child.send(signal_number);
+        child.send(c.first);
         child.wait_for_output(); // the map under way: the first signal was taken
+        std::this_thread::sleep_for(c.after);
         ASSERT_TRUE(child.running()) << "the map was to fill the pipe";
-        child.send(signal_number);
+        child.send(c.second);
         const Child_end end = child.wait_for_end();
 
-        EXPECT_EQ(end.killed_by, signal_number);
+        EXPECT_EQ(end.killed_by, -1);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_TRUE(end.output.starts_with(R"({"type":"map","file":"-",)"));
+        EXPECT_TRUE(end.output.ends_with(R"("faults":[]})"
+                                         "\n"));
+    }
+}
+
+// A later one, or the other signal, ends the program at once.
+TEST(LiveInterruption, EndsAtASecondSignalThatAsksAgain)
+{
+    const Bytes bytes = many_PIDs();
+    for (const Second_signal_case& c : std::vector<Second_signal_case>{
+             {SIGINT, SIGINT, 1100ms},
+             {SIGTERM, SIGTERM, 1100ms},
+             {SIGINT, SIGTERM, 0ms},
+         }) {
+        SCOPED_TRACE(c.second);
+        Live_child child{ca_stream_map_path, {"--json"}};
+        child.write_input(bytes);
+
+        child.send(c.first);
+        child.wait_for_output();
+        std::this_thread::sleep_for(c.after);
+        ASSERT_TRUE(child.running()) << "the map was to fill the pipe";
+        child.send(c.second);
+        const Child_end end = child.wait_for_end();
+
+        EXPECT_EQ(end.killed_by, c.second);
     }
 }
 

@@ -33,7 +33,8 @@ constexpr std::string_view shared_options_help =
     "  --version        print the version and exit\n"
     "\n"
     "SIGINT or SIGTERM (Ctrl-C) ends the input being read as if it ended there: its output is\n"
-    "completed, and no further input is read; a second one ends the program at once.\n"
+    "completed, and no further input is read. The same signal again within a second is the\n"
+    "same request (timeout(1) sends it twice); any later one ends the program at once.\n"
     "\n";
 
 constexpr std::string_view exit_status_help =
