@@ -25,8 +25,8 @@ namespace program = ca_programs;
 constexpr const char* program_name = "ca_section_scan";
 
 constexpr std::string_view usage_line =
-    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                       [--stop-after=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                       [--stall=SECONDS] [--stop-after=SECONDS] [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Print the conditional access sections (table_id 0x01 on PID 0x0001) carried in\n"

@@ -32,8 +32,9 @@ namespace program = ca_programs;
 constexpr const char* program_name = "ca_stream_map";
 
 constexpr std::string_view usage_line =
-    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                     [--stop-after=SECONDS] [--report-every=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                     [--stall=SECONDS] [--stop-after=SECONDS] [--report-every=SECONDS]\n"
+    "                     [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Map the conditional access of MPEG-2 transport streams: which CA systems protect which\n"

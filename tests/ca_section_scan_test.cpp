@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanProgram, testing::ValuesIn(stream_cases::all
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 constexpr std::string_view usage_line =
-    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                       [--stop-after=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                       [--stall=SECONDS] [--stop-after=SECONDS] [--] [FILE]...\n";
 
 Bytes embedded_stream()
 {

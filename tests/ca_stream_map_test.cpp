@@ -32,8 +32,9 @@ Program_run map(const std::vector<std::string>& arguments,
 }
 
 constexpr std::string_view usage_line =
-    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                     [--stop-after=SECONDS] [--report-every=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                     [--stall=SECONDS] [--stop-after=SECONDS] [--report-every=SECONDS]\n"
+    "                     [--] [FILE]...\n";
 
 struct Program_case {
     const char* name;

@@ -389,7 +389,12 @@ TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
     };
     const std::string stall = "' (seconds: a positive decimal, at most 3600)";
     const std::string positive = "' (seconds: a positive decimal)";
+    const std::string reorder = "' (datagrams: a whole number from 0 to 1024)";
     for (const Refusal& c : std::vector<Refusal>{
+             {ca_section_scan_path, {"--reorder=1025"}, "invalid --reorder '1025" + reorder},
+             {ca_stream_map_path, {"--reorder", "-1"}, "invalid --reorder '-1" + reorder},
+             {ca_stream_map_path, {"--reorder=8.5"}, "invalid --reorder '8.5" + reorder},
+             {ca_section_scan_path, {"--reorder="}, "invalid --reorder '" + reorder},
              {ca_section_scan_path, {"--stall=0"}, "invalid --stall '0" + stall},
              {ca_section_scan_path, {"--stall", "0.000"}, "invalid --stall '0.000" + stall},
              {ca_stream_map_path, {"--stall=3600.001"}, "invalid --stall '3600.001" + stall},
@@ -532,9 +537,11 @@ TEST(LiveCommandLine, HelpShowsBothFormsOfEachOptionWithAValue)
         std::vector<std::string> options;
     };
     for (const Help_case& c : std::vector<Help_case>{
-             {ca_section_scan_path, {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS"}},
+             {ca_section_scan_path,
+              {"packet-size=N", "reorder=N", "stall=SECONDS", "stop-after=SECONDS"}},
              {ca_stream_map_path,
-              {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS", "report-every=SECONDS"}},
+              {"packet-size=N", "reorder=N", "stall=SECONDS", "stop-after=SECONDS",
+               "report-every=SECONDS"}},
          }) {
         const Program_run help = run_program(c.program, {"--help"});
         for (const std::string& option : c.options) {

@@ -188,7 +188,8 @@ int open_on_any_port(std::string_view operand)
 }
 
 // What a socket gave once `datagrams` had come (10 s at most), with any more that came in the 50 ms
-// after: the payloads one after the other, and "byte OFFSET: REASON" for each fault.
+// after, and what the reorder window held then: the payloads one after the other, and "byte
+// OFFSET: REASON" for each fault.
 struct Received {
     Bytes stream;
     std::vector<std::string> faults;
@@ -222,19 +223,14 @@ Received receive(int socket, ca::datagram_framing framing, std::size_t datagrams
         }
         const std::ptrdiff_t got = ca_programs::receive_datagrams(
             socket, slots, [&](std::span<const std::uint8_t> datagram) {
-                const ca::datagram_payload payload = ca::read_datagram(reader, datagram);
-                if (payload.fault) {
-                    on_fault(*payload.fault);
-                }
-                if (!payload.bytes.empty()) {
-                    on_payload(payload.bytes);
-                }
+                ca::read_datagram(reader, datagram, on_payload, on_fault);
             });
         if (got < 0) {
             throw std::runtime_error{std::string{"receive: "} + std::strerror(errno)};
         }
         received.datagrams += static_cast<std::size_t>(got);
     }
+    ca::release_held_datagrams(reader, on_payload, on_fault);
     EXPECT_EQ(reader.bytes_taken, received.stream.size());
     return received;
 }

@@ -130,7 +130,9 @@ TEST(NetworkScan, OfRtpOverLoopbackIsThatOfTheFile)
 TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
 {
     std::vector<Bytes> datagrams = datagrams_of(example_streams::two_programs(), Carriage::rtp);
-    // The fourth is lost, garbage follows the ninth that comes, and the last comes twice.
+    // The fourth is lost, garbage follows the ninth that comes, and the last comes twice. The
+    // datagrams after the lost one are held until the window is full, so the garbage comes when
+    // no more than the first three have been taken.
     datagrams.erase(datagrams.begin() + 3);
     datagrams.insert(datagrams.begin() + 9, Bytes{0x47, 0x00});
     datagrams.push_back(datagrams.back());
@@ -148,7 +150,7 @@ TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
     EXPECT_NE(said.find(prefix + "3948: 1 RTP datagram lost before sequence_number 65534\n"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find(prefix + "11844: datagram of 2 bytes is not an RTP packet, dropped\n"),
+    EXPECT_NE(said.find(prefix + "3948: datagram of 2 bytes is not an RTP packet, dropped\n"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find(prefix + "111484: RTP sequence_number 79 repeated, datagram dropped\n"),
@@ -157,6 +159,53 @@ TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
     // What was lost is missing from the map too: the stream's bytes less one datagram's.
     EXPECT_NE(said.find("stream: 188-byte packets, 111484 bytes, 593 packets"), std::string::npos)
         << said;
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+// Datagrams swapped on the way, or one of them overtaken by several, are put back in order: the
+// map is that of the file, without a fault of the datagrams.
+TEST(NetworkMap, OfRtpReorderedOnTheWayIsThatOfTheFile)
+{
+    const Scratch_folder folder;
+    const Bytes stream = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", stream);
+    std::vector<Bytes> datagrams = datagrams_of(stream, Carriage::rtp);
+    std::swap(datagrams[2], datagrams[3]);
+    std::rotate(datagrams.begin() + 10, datagrams.begin() + 11, datagrams.begin() + 20);
+    std::swap(datagrams[datagrams.size() - 2], datagrams.back());
+
+    EXPECT_EQ(map_received("rtp://127.0.0.1:PORT", {{"127.0.0.1", "127.0.0.1", datagrams}},
+                           stream.size(), file),
+              map_of_file(file));
+}
+
+// A datagram lost near the end, and a silence after the last: the stall gives the lost one up
+// and takes those held after it before it is said, so the map has every byte that came.
+TEST(NetworkMap, TakesWhatTheWindowHoldsAtAStall)
+{
+    const Bytes stream = example_streams::two_programs();
+    std::vector<Bytes> datagrams = datagrams_of(stream, Carriage::rtp);
+    const std::size_t lost = datagrams.size() - 5;
+    datagrams.erase(datagrams.begin() + static_cast<std::ptrdiff_t>(lost));
+    const std::size_t came = stream.size() - datagram_payload;
+    const auto after_lost = static_cast<std::uint16_t>(65530 + lost + 1);
+    const network_test::Listening listening =
+        network_test::start_listening(ca_stream_map_path, {"--stall=0.2"}, "rtp://127.0.0.1:PORT");
+    Live_child& child = *listening.child;
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", listening.port, datagrams);
+    const std::string prefix = "ca_stream_map: " + listening.operand + ": byte ";
+    const std::string lost_line = prefix + std::to_string(lost * datagram_payload) +
+                                  ": 1 RTP datagram lost before sequence_number " +
+                                  std::to_string(after_lost) + "\n";
+    std::string said = child.read_until(lost_line);
+    said += child.read_until(prefix + std::to_string(came) + ": no datagram for 0.200 s\n");
+    child.send(SIGINT);
+    const Child_end end = child.wait_for_end();
+
+    EXPECT_NE(said.find(lost_line), std::string::npos) << said;
+    EXPECT_NE(end.output.find("stream: 188-byte packets, " + std::to_string(came) + " bytes,"),
+              std::string::npos)
+        << end.output;
     EXPECT_EQ(end.exit_status, 1);
 }
 

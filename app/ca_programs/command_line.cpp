@@ -23,6 +23,10 @@ constexpr std::string_view shared_options_help =
     "                   N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
     "                   after each packet) or auto, the default: told from each input's\n"
     "                   first 16,384 bytes\n"
+    "  --reorder=N, --reorder N\n"
+    "                   after a gap in the RTP sequence, hold up to N datagrams (0 to 1024,\n"
+    "                   32 by default) until the missing ones come, to put them in order;\n"
+    "                   past N, the missing ones are lost\n"
     "  --stall=SECONDS, --stall SECONDS\n"
     "                   a network input without a datagram for SECONDS (a positive decimal,\n"
     "                   at most 3600; 1 by default) has stalled: a fault, once per silence\n"
@@ -60,6 +64,19 @@ std::optional<conditional_access::packet_format> packet_format_named(std::string
     return std::nullopt;
 }
 
+// A whole number written in decimal digits, at most `most`.
+std::optional<std::size_t> count_named(std::string_view text, std::size_t most)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
+        return std::nullopt;
+    }
+    std::size_t count = 0;
+    for (const char digit : text) {
+        count = count * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    return count <= most ? std::optional{count} : std::nullopt;
+}
+
 // The usage line and the help, on standard output.
 void print_help(const program_texts& texts)
 {
@@ -70,7 +87,16 @@ void print_help(const program_texts& texts)
 }
 
 // The options, as getopt_long gives them.
-enum option_name : int { help = 256, version, json, packet_size, stall, stop_after, report_every };
+enum option_name : int {
+    help = 256,
+    version,
+    json,
+    packet_size,
+    reorder,
+    stall,
+    stop_after,
+    report_every
+};
 
 // A value refused: "BEFORE 'VALUE'AFTER".
 struct refusal {
@@ -90,6 +116,12 @@ std::optional<refusal> take_value(command_line& line, int name, std::string_view
             return std::nullopt;
         }
         return refusal{"invalid packet size", " (188, 192, 204 or auto)"};
+    case reorder:
+        if (const std::optional<std::size_t> datagrams = count_named(value, most_reordered)) {
+            line.reorder = *datagrams;
+            return std::nullopt;
+        }
+        return refusal{"invalid --reorder", " (datagrams: a whole number from 0 to 1024)"};
     case stall:
         if (const auto seconds = seconds_named(value, longest_stall)) {
             line.stall = *seconds;
@@ -185,6 +217,7 @@ std::optional<command_line> read_command_line(std::span<char*> arguments,
         {"version", no_argument, nullptr, version},
         {"json", no_argument, nullptr, json},
         {"packet-size", required_argument, nullptr, packet_size},
+        {"reorder", required_argument, nullptr, reorder},
         {"stall", required_argument, nullptr, stall},
         {"stop-after", required_argument, nullptr, stop_after},
     };

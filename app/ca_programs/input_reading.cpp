@@ -179,22 +179,25 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
     datagram_slots slots;
     input_clock timer{times};
     clock::time_point stalls_at = clock::now() + times.stall;
+    const auto take_payload = [&](std::span<const std::uint8_t> payload) {
+        sink.take_bytes(payload);
+    };
+    const auto take_fault = [&](const conditional_access::fault& fault) { sink.take_fault(fault); };
+    // What the reorder window holds comes before a stall, and before the end of the input.
+    const auto release = [&] {
+        conditional_access::release_held_datagrams(reader, take_payload, take_fault);
+    };
     const auto take_datagram = [&](std::span<const std::uint8_t> datagram) {
-        const conditional_access::datagram_payload payload =
-            conditional_access::read_datagram(reader, datagram);
-        if (payload.fault) {
-            sink.take_fault(*payload.fault);
-        }
-        if (!payload.bytes.empty()) {
-            sink.take_bytes(payload.bytes);
-        }
+        conditional_access::read_datagram(reader, datagram, take_payload, take_fault);
     };
     while (true) {
         if (interrupted()) {
+            release();
             return {reading::interrupted};
         }
         const clock::time_point now = clock::now();
         if (now >= stalls_at) {
+            release();
             const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(times.stall);
             sink.take_fault(conditional_access::fault{
                 .kind = conditional_access::fault_kind::input_stalled,
@@ -204,6 +207,9 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
             stalls_at = input_clock::never;
         }
         if (const std::optional<reading> end = check_times(timer, now, sink)) {
+            if (*end == reading::time_up) {
+                release();
+            }
             return {*end};
         }
         timer.also_wake_at(stalls_at);

@@ -36,7 +36,8 @@ reading read_input(const char* program, const command_line& line, const operand&
         return reading::failed;
     }
     sink.opened();
-    conditional_access::datagram_reader reader{.framing = input.network->framing};
+    conditional_access::datagram_reader reader{.framing = input.network->framing,
+                                               .reorder_window = line.reorder};
     const outcome result = read_socket(socket, reader, times, sink);
     close(socket);
     if (result.how == reading::failed) {

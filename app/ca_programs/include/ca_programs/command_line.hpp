@@ -7,6 +7,7 @@
 #include <conditional_access/packet_format.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -17,6 +18,9 @@ namespace ca_programs {
 
 // The higher status wins.
 enum exit_status : int { clean = 0, faults_found = 1, trouble = 2 };
+
+// The most datagrams --reorder holds.
+inline constexpr std::size_t most_reordered = 1024;
 
 // The longest --stall, in seconds.
 inline constexpr std::int64_t longest_stall = 3600;
@@ -31,7 +35,8 @@ struct operand {
 struct command_line {
     bool json = false;
     conditional_access::packet_format format = conditional_access::packet_format::automatic;
-    std::chrono::nanoseconds stall = std::chrono::seconds{1}; // of a network input
+    std::size_t reorder = conditional_access::default_reorder_window; // RTP datagrams held
+    std::chrono::nanoseconds stall = std::chrono::seconds{1};         // of a network input
     std::optional<std::chrono::nanoseconds> stop_after;
     std::optional<std::chrono::nanoseconds> report_every; // of a program that makes reports
     std::vector<operand> operands; // standard input alone when none are given

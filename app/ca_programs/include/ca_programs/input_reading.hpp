@@ -58,9 +58,10 @@ outcome read_descriptor(int input, const timing& times, const input_sink& sink);
 outcome read_file(const char* name, const timing& times, const input_sink& sink);
 
 // Reads the datagrams of the network input whose socket is `socket`, as read_descriptor reads a
-// pipe, through `reader`: `sink` gets each datagram's payload, each datagram's fault and, as soon
-// as times.stall passes without a datagram (from the start or the last one), an input_stalled
-// fault, once per silence.
+// pipe, through `reader`: `sink` gets the payloads and faults of the datagrams and, as soon as
+// times.stall passes without a datagram (from the start or the last one), an input_stalled
+// fault, once per silence. What the reader holds is handed over before a stall, and at the end
+// of the reading, a signal's or --stop-after's.
 outcome read_socket(int socket, conditional_access::datagram_reader& reader, const timing& times,
                     const input_sink& sink);
 
