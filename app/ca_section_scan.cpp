@@ -68,18 +68,30 @@ program::exit_status scan_input(const program::operand& given, const program::co
             program::report_fault(program_name, input, fault);
         }
     };
+    // The reading's own faults (a network input's) are written at most so many a second; the
+    // others are counted, then said together.
+    const auto take_reading_fault = [&](const ca::fault& fault, bool write) {
+        if (write) {
+            on_fault(fault);
+        } else {
+            ++totals.faults;
+        }
+    };
+    const auto take_suppressed = [&](ca::fault_kind kind, std::uint64_t count) {
+        if (json) {
+            ca::print_suppressed_json(input, kind, count, program::to_stdout());
+        } else {
+            program::report_suppressed(program_name, input, kind, count);
+        }
+    };
+    const auto opened = [&] { program::print_file_line(line, input); };
+    const auto take_bytes = [&](std::span<const std::uint8_t> block) {
+        ca::scan_block(scanner, block, on_section, on_fault);
+    };
     ca::start_scan(scanner, line.format);
-    const program::reading read =
-        program::read_input(program_name, line, given,
-                            {
-                                .opened = [&] { program::print_file_line(line, input); },
-                                .take_bytes =
-                                    [&](std::span<const std::uint8_t> block) {
-                                        ca::scan_block(scanner, block, on_section, on_fault);
-                                    },
-                                .take_fault = on_fault,
-                                .report = [](program::clock::duration) {},
-                            });
+    const program::reading read = program::read_input(
+        program_name, line, given,
+        {opened, take_bytes, take_reading_fault, take_suppressed, program::no_reports});
     using program::reading;
     if (read == reading::failed || read == reading::stopped) {
         return program::trouble;

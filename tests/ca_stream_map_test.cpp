@@ -171,6 +171,32 @@ TEST(MapProgram, PrintsTheFaultsOfTheWholeInputAfterTheMap)
     EXPECT_EQ(run.exit_status, 1);
 }
 
+// A JSON map keeps the first 10,000 faults of an input, then counts the others by kind, so that
+// a feed watched for months holds no more; the text says every one.
+TEST(MapProgram, KeepsTenThousandFaultsInTheJsonAndCountsTheRest)
+{
+    const Scratch_folder folder;
+    Bytes bytes = the_PAT();
+    const Bytes damaged = stream({{.PID = 0x0000, .transport_error_indicator = true}});
+    for (int packet = 0; packet < 10'010; ++packet) {
+        bytes.insert(bytes.end(), damaged.begin(), damaged.end());
+    }
+    bytes = bytes + Bytes(10, 0x47);
+    const std::string file = folder.file("damaged.ts", bytes);
+
+    const Program_run json = map({"--json", file});
+    const Program_run text = map({file});
+
+    const std::string faults = json.out.substr(json.out.find(R"("faults":[)"));
+    EXPECT_EQ(std::count(faults.begin(), faults.end(), '{'), 10'000 + 1);
+    EXPECT_TRUE(faults.ends_with(R"(}],"faults_not_kept":{"transport_error":10,"short_tail":1}})"
+                                 "\n"))
+        << faults.substr(faults.size() - 200);
+    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 10'011);
+    EXPECT_TRUE(text.out.ends_with("faults: 10010 transport_error, 1 short_tail\n"));
+    EXPECT_EQ(json.exit_status, 1);
+}
+
 TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
 {
     const Scratch_folder folder;

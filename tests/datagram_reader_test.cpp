@@ -233,8 +233,8 @@ TEST(DatagramReader, TakesTransportPacketsRawOrInRtp)
          datagram_framing::udp,
          {rtp(7), rtp(8, 96), rtp(8)},
          {"took 1",
-          "byte 376: datagram of 388 bytes starting 0x80 holds neither transport packets nor "
-          "RTP of payload type 33, dropped",
+          "byte 376: RTP datagram of 388 bytes with payload type 96, not 33: read it as "
+          "rtp://, dropped",
           "dropped 2", "took 3"}},
         {"udp: garbage changes no sequence",
          datagram_framing::udp,

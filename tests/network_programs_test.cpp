@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -207,6 +209,82 @@ TEST(NetworkMap, TakesWhatTheWindowHoldsAtAStall)
               std::string::npos)
         << end.output;
     EXPECT_EQ(end.exit_status, 1);
+}
+
+// How many times `pattern` matches in `text`, and the sum of its first group's numbers.
+std::pair<std::size_t, std::uint64_t> matches_of(const std::string& text,
+                                                 const std::string& pattern)
+{
+    const std::regex expression{pattern};
+    std::pair<std::size_t, std::uint64_t> found{0, 0};
+    for (auto match = std::sregex_iterator{text.begin(), text.end(), expression};
+         match != std::sregex_iterator{}; ++match) {
+        ++found.first;
+        if (match->size() > 1) {
+            found.second += std::stoull((*match)[1].str());
+        }
+    }
+    return found;
+}
+
+// RTP of another payload type read as udp://, a datagram's fault each: ten of them are written
+// in a second, the rest counted and summed up once it has passed; the count of faults has them
+// all.
+TEST(NetworkInput, WritesTenFaultsOfAKindASecondOfAFlood)
+{
+    std::vector<Bytes> flood;
+    for (std::uint16_t number = 0; number < 100; ++number) {
+        flood.push_back(rtp_bytes(
+            {.payload_type = 96, .sequence_number = number, .payload = Bytes(1316, 0x47)}));
+    }
+    struct Flood_case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string fault;      // each fault written
+        std::string suppressed; // each count of those not written, the count its group
+        std::string total;      // at the end
+        std::string until;      // in the first count, which comes once the second has passed
+    };
+    const std::string reason =
+        "RTP datagram of 1328 bytes with payload type 96, not 33: read it as rtp://, dropped";
+    for (const Flood_case& c : std::vector<Flood_case>{
+             {ca_section_scan_path,
+              {"--json", "--stall=3600"},
+              R"(\{"type":"fault","file":"[^"]+","offset":0,)"
+              R"("fault":"datagram_not_transport_stream","PID":null,"reason":")" +
+                  reason + R"("\})",
+              R"(\{"type":"suppressed","file":"[^"]+","fault":"datagram_not_transport_stream",)"
+              R"("count":([0-9]+)\})",
+              R"("faults":100,"interrupted":true})",
+              R"("type":"suppressed")"},
+             {ca_stream_map_path,
+              {"--stall=3600"},
+              "ca_stream_map: [^:]+:[^:]+:[0-9]+: byte 0: " + reason + "\n",
+              "ca_stream_map: [^:]+:[^:]+:[0-9]+: ([0-9]+) more datagram_not_transport_stream "
+              "in the last second\n",
+              "faults: 100 datagram_not_transport_stream\n",
+              " in the last second\n"},
+         }) {
+        SCOPED_TRACE(c.program);
+        const network_test::Listening listening =
+            network_test::start_listening(c.program, c.arguments, "udp://127.0.0.1:PORT");
+        Live_child& child = *listening.child;
+        network_test::Sender{"127.0.0.1"}.send("127.0.0.1", listening.port, flood);
+        std::string said = child.read_until(c.until);
+        child.send(SIGINT);
+        const Child_end end = child.wait_for_end();
+        said += end.output;
+
+        // A burst may fall on both sides of a second's end: each second then has its own ten.
+        const auto [written, none] = matches_of(said, c.fault);
+        const auto [sums, counted] = matches_of(said, c.suppressed);
+        EXPECT_GE(written, 10U) << said;
+        EXPECT_LE(written, 20U) << said;
+        EXPECT_GE(sums, 1U) << said;
+        EXPECT_EQ(written + counted, 100U) << said;
+        EXPECT_NE(said.find(c.total), std::string::npos) << said;
+        EXPECT_EQ(end.exit_status, 1);
+    }
 }
 
 TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)

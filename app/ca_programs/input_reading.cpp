@@ -46,6 +46,11 @@ class input_clock {
         next_report_ += every_ * ((now - next_report_) / every_ + 1);
     }
 
+    [[nodiscard]] clock::time_point start() const
+    {
+        return start_;
+    }
+
     [[nodiscard]] bool time_up(clock::time_point now) const
     {
         return now >= deadline_;
@@ -92,6 +97,36 @@ std::optional<reading> check_times(input_clock& timer, clock::time_point now,
     }
     return std::nullopt;
 }
+
+// The faults of the reading itself, limited per second since the start as fault_limit says,
+// handed to the sink.
+class reading_faults {
+  public:
+    reading_faults(clock::time_point start, const input_sink& sink) : limit_{start}, sink_{sink} {}
+
+    void take(const conditional_access::fault& fault)
+    {
+        const bool write = limit_.admits(fault.kind, clock::now(), sink_.take_suppressed);
+        sink_.take_fault(fault, write);
+    }
+
+    // The counts of a second that has passed by `now`; when those of the one under way are due.
+    clock::time_point sum_up(clock::time_point now)
+    {
+        limit_.sum_up(now, sink_.take_suppressed);
+        return limit_.next_sum();
+    }
+
+    // The counts still held: the reading ends.
+    void finish()
+    {
+        limit_.sum_up_all(sink_.take_suppressed);
+    }
+
+  private:
+    fault_limit limit_;
+    const input_sink& sink_;
+};
 
 // Waits until `input` can be read or a signal or a time of `timer` has come: 1 when `input` can
 // be read (or has ended), 0 when it cannot yet, -1 when the poll failed (errno set).
@@ -178,11 +213,12 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
 {
     datagram_slots slots;
     input_clock timer{times};
-    clock::time_point stalls_at = clock::now() + times.stall;
+    reading_faults faults{timer.start(), sink};
+    clock::time_point stalls_at = timer.start() + times.stall;
     const auto take_payload = [&](std::span<const std::uint8_t> payload) {
         sink.take_bytes(payload);
     };
-    const auto take_fault = [&](const conditional_access::fault& fault) { sink.take_fault(fault); };
+    const auto take_fault = [&](const conditional_access::fault& fault) { faults.take(fault); };
     // What the reorder window holds comes before a stall, and before the end of the input.
     const auto release = [&] {
         conditional_access::release_held_datagrams(reader, take_payload, take_fault);
@@ -190,47 +226,53 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
     const auto take_datagram = [&](std::span<const std::uint8_t> datagram) {
         conditional_access::read_datagram(reader, datagram, take_payload, take_fault);
     };
-    while (true) {
-        if (interrupted()) {
-            release();
-            return {reading::interrupted};
-        }
-        const clock::time_point now = clock::now();
-        if (now >= stalls_at) {
-            release();
-            const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(times.stall);
-            sink.take_fault(conditional_access::fault{
-                .kind = conditional_access::fault_kind::input_stalled,
-                .offset = reader.bytes_taken,
-                .value = static_cast<std::uint32_t>(silence.count()),
-            });
-            stalls_at = input_clock::never;
-        }
-        if (const std::optional<reading> end = check_times(timer, now, sink)) {
-            if (*end == reading::time_up) {
+    const auto read_to_the_end = [&]() -> outcome {
+        while (true) {
+            if (interrupted()) {
                 release();
+                return {reading::interrupted};
             }
-            return {*end};
+            const clock::time_point now = clock::now();
+            if (now >= stalls_at) {
+                release();
+                const auto silence =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(times.stall);
+                faults.take(conditional_access::fault{
+                    .kind = conditional_access::fault_kind::input_stalled,
+                    .offset = reader.bytes_taken,
+                    .value = static_cast<std::uint32_t>(silence.count()),
+                });
+                stalls_at = input_clock::never;
+            }
+            if (const std::optional<reading> end = check_times(timer, now, sink)) {
+                if (*end == reading::time_up) {
+                    release();
+                }
+                return {*end};
+            }
+            timer.also_wake_at(std::min(stalls_at, faults.sum_up(now)));
+            const int ready = wait_for(socket, timer);
+            if (ready < 0) {
+                return {reading::failed, errno};
+            }
+            if (ready == 0) {
+                continue;
+            }
+            const std::ptrdiff_t received = receive_datagrams(socket, slots, take_datagram);
+            if (received < 0) {
+                return {reading::failed, errno};
+            }
+            if (received > 0) {
+                stalls_at = clock::now() + times.stall;
+            }
+            if (output_failed()) {
+                return {reading::stopped};
+            }
         }
-        timer.also_wake_at(stalls_at);
-        const int ready = wait_for(socket, timer);
-        if (ready < 0) {
-            return {reading::failed, errno};
-        }
-        if (ready == 0) {
-            continue;
-        }
-        const std::ptrdiff_t received = receive_datagrams(socket, slots, take_datagram);
-        if (received < 0) {
-            return {reading::failed, errno};
-        }
-        if (received > 0) {
-            stalls_at = clock::now() + times.stall;
-        }
-        if (output_failed()) {
-            return {reading::stopped};
-        }
-    }
+    };
+    const outcome result = read_to_the_end();
+    faults.finish();
+    return result;
 }
 
 } // namespace ca_programs

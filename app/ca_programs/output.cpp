@@ -69,6 +69,15 @@ void report_trouble(const char* program, bool json, const char* input_name, std:
     }
 }
 
+void report_suppressed(const char* program, const char* input_name,
+                       conditional_access::fault_kind kind, std::uint64_t count)
+{
+    const std::string_view name = conditional_access::fault_kind_name(kind);
+    std::fprintf(to_stderr(), "%s: %s: %llu more %.*s in the last second\n", program, input_name,
+                 static_cast<unsigned long long>(count), static_cast<int>(name.size()),
+                 name.data());
+}
+
 void report_interruption(const char* program, const char* input_name, std::uint64_t bytes)
 {
     std::fprintf(to_stderr(), "%s: %s: interrupted at byte %llu\n", program, input_name,

@@ -20,6 +20,9 @@ namespace conditional_access {
 inline constexpr std::size_t RTP_header_size = 12;
 // The RTP payload type of an MPEG-2 transport stream (RFC 3551).
 inline constexpr std::uint8_t RTP_payload_type_MP2T = 33;
+// The reference of a datagram_not_transport_stream fault for an RTP packet is this plus its
+// payload type; for any other datagram, its first byte.
+inline constexpr std::uint32_t RTP_of_payload_type = 256;
 // Sequence steps from this on are a restart of the sender; from RTP_late_from on, a datagram
 // that came late.
 inline constexpr std::uint16_t RTP_max_dropout = 3000;

@@ -35,5 +35,8 @@ void print_stream_map_json_start(std::string_view type, std::string_view file,
 // says the PID of every fault that has one.
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);
 void print_stream_map_json_end(std::FILE* out);
+// The same after "faults":[...] left some out: "faults_not_kept":{KIND:COUNT,..} then, the kinds
+// in the order each first came; nothing more when `not_kept` counted none.
+void print_stream_map_json_end(const fault_summary& not_kept, std::FILE* out);
 
 } // namespace conditional_access

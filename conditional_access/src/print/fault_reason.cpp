@@ -1,4 +1,5 @@
 // The words for each fault, by the family that finds it.
+#include <conditional_access/datagram_reader.hpp>
 #include <conditional_access/fault.hpp>
 
 #include <algorithm>
@@ -250,6 +251,12 @@ int network_words(const fault& fault, reason_text text)
     case fault_kind::datagram_not_transport_stream:
         if (value == 0) {
             return std::snprintf(text.data(), text.size(), "empty datagram, dropped");
+        }
+        if (reference >= RTP_of_payload_type) {
+            return std::snprintf(text.data(), text.size(),
+                                 "RTP datagram of %u bytes with payload type %u, not 33: read it "
+                                 "as rtp://, dropped",
+                                 value, reference - RTP_of_payload_type);
         }
         return std::snprintf(text.data(), text.size(),
                              "datagram of %u bytes starting 0x%02x holds neither transport "

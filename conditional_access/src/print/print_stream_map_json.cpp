@@ -229,4 +229,22 @@ void print_stream_map_json_end(std::FILE* out)
     std::fputs("]}\n", out);
 }
 
+void print_stream_map_json_end(const fault_summary& not_kept, std::FILE* out)
+{
+    std::fputc(']', out);
+    if (not_kept.kinds_counted > 0) {
+        std::fputs(R"(,"faults_not_kept":{)", out);
+        for (std::size_t at = 0; at < not_kept.kinds_counted; ++at) {
+            const fault_kind kind = not_kept.kinds[at];
+            std::fputs(at == 0 ? "" : ",", out);
+            print_json_string(fault_kind_name(kind), out);
+            std::fprintf(
+                out, ":%llu",
+                static_cast<unsigned long long>(not_kept.faults[static_cast<std::size_t>(kind)]));
+        }
+        std::fputc('}', out);
+    }
+    std::fputs("}\n", out);
+}
+
 } // namespace conditional_access

@@ -250,8 +250,11 @@ void read_datagram(datagram_reader& reader, std::span<const std::uint8_t> datagr
         return;
     }
     if (!packet || packet->payload_type != RTP_payload_type_MP2T) {
-        const std::uint32_t first_byte = datagram.empty() ? 0 : datagram[0];
-        out.fault(fault_kind::datagram_not_transport_stream, length, first_byte);
+        // RTP of another payload type says which: the input may be one to read as rtp://.
+        const std::uint32_t what = packet             ? RTP_of_payload_type + packet->payload_type
+                                   : datagram.empty() ? 0
+                                                      : datagram[0];
+        out.fault(fault_kind::datagram_not_transport_stream, length, what);
         return;
     }
     take_in_sequence(out, *packet);

@@ -5,6 +5,7 @@
 // wait, so that what a block brought reaches a terminal or a pipe before the program waits.
 #pragma once
 
+#include "fault_limit.hpp"
 #include "function_ref.hpp"
 
 #include <conditional_access/datagram_reader.hpp>
@@ -38,11 +39,19 @@ struct outcome {
 
 // What the reading of an input hands its program, as it comes.
 struct input_sink {
-    function_ref<void()> opened;                                     // once, when it is open
-    function_ref<void(std::span<const std::uint8_t>)> take_bytes;    // its next bytes
-    function_ref<void(const conditional_access::fault&)> take_fault; // of a datagram, a stall
+    function_ref<void()> opened;                                  // once, when it is open
+    function_ref<void(std::span<const std::uint8_t>)> take_bytes; // its next bytes
+    // A fault of the reading itself (a datagram's, a stall), and whether to write it: of each
+    // kind, faults_written_per_second at most are in each second since the start, the others
+    // only counted.
+    function_ref<void(const conditional_access::fault&, bool write)> take_fault;
+    // The faults of a kind that a second left unwritten, once it has passed or the input ended.
+    suppressed_faults take_suppressed;
     function_ref<void(clock::duration)> report; // due at this time since its start
 };
+
+// The report of a program that makes none.
+inline constexpr auto no_reports = [](clock::duration /*at*/) {};
 
 // The most bytes read(2) is asked for at once.
 inline constexpr std::size_t block_size = std::size_t{2048} * 1024;

@@ -39,6 +39,11 @@ void report_fault(
 void report_trouble(const char* program, bool json, const char* input_name,
                     std::string_view reason);
 
+// Says, in text, that `count` faults of `kind` of the input `input_name` were found in the
+// second that has just passed and not written: "PROGRAM: NAME: N more KIND in the last second".
+void report_suppressed(const char* program, const char* input_name,
+                       conditional_access::fault_kind kind, std::uint64_t count);
+
 // Says, in text, where a signal ended the input `input_name`: "PROGRAM: NAME: interrupted at
 // byte N", N the bytes taken.
 void report_interruption(const char* program, const char* input_name, std::uint64_t bytes);
