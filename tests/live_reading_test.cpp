@@ -380,6 +380,40 @@ TEST(LiveStall, IsSaidOncePerSilenceAsSoonAsItsTimeHasPassed)
     EXPECT_EQ(end.exit_status, 1);
 }
 
+// --stall holds for a pipe when given: a slow producer without it keeps the exit status of its
+// stream.
+TEST(LiveStall, OfAPipeIsSaidOnlyWhenAskedFor)
+{
+    struct Pipe_case {
+        std::vector<std::string> arguments;
+        std::string stalled; // what it says, or nothing
+        int exit_status;
+    };
+    const Bytes bytes = stream({stream_cases::starting(stream_cases::embedded())});
+    for (const Pipe_case& c : std::vector<Pipe_case>{
+             {{"--packet-size=188", "--stall=0.2"},
+              "ca_section_scan: -: byte 188: nothing to read for 0.200 s\n",
+              1},
+             {{"--packet-size=188"}, "", 0},
+         }) {
+        SCOPED_TRACE(c.arguments.size());
+        Live_child child{ca_section_scan_path, c.arguments};
+        child.write_input(bytes);
+        std::string said = child.read_until(embedded_section_dump());
+        if (c.stalled.empty()) {
+            // Longer than the network's 1 s, and nothing is said.
+            std::this_thread::sleep_for(1200ms);
+        } else {
+            said += child.read_until(c.stalled);
+        }
+        child.close_input();
+        const Child_end end = child.wait_for_end();
+
+        EXPECT_EQ(said + end.output, embedded_section_dump() + c.stalled);
+        EXPECT_EQ(end.exit_status, c.exit_status);
+    }
+}
+
 TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
 {
     struct Refusal {

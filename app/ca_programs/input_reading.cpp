@@ -128,6 +128,53 @@ class reading_faults {
     const input_sink& sink_;
 };
 
+// An input's stall: as soon as `stall` passes without anything read, from the start or the
+// last read, once per silence; never without `stall`.
+class stall_watch {
+  public:
+    // `reference` tells the input_stalled fault of a network input (0) from a pipe's (1).
+    stall_watch(std::optional<clock::duration> stall, clock::time_point start,
+                std::uint32_t reference)
+        : stall_{stall}, reference_{reference}
+    {
+        came(start);
+    }
+
+    // Something was read at `now`.
+    void came(clock::time_point now)
+    {
+        stalls_at_ = stall_ ? now + *stall_ : input_clock::never;
+    }
+
+    // The input_stalled fault, at `offset`, when the silence has lasted long enough by `now`:
+    // then not again before something is read.
+    std::optional<conditional_access::fault> stalled(clock::time_point now, std::uint64_t offset)
+    {
+        if (now < stalls_at_) {
+            return std::nullopt;
+        }
+        stalls_at_ = input_clock::never;
+        const auto silence = std::chrono::duration_cast<std::chrono::milliseconds>(*stall_);
+        return conditional_access::fault{
+            .kind = conditional_access::fault_kind::input_stalled,
+            .offset = offset,
+            .value = static_cast<std::uint32_t>(silence.count()),
+            .reference = reference_,
+        };
+    }
+
+    // When the input stalls if nothing is read before; never once it has.
+    [[nodiscard]] clock::time_point next() const
+    {
+        return stalls_at_;
+    }
+
+  private:
+    std::optional<clock::duration> stall_;
+    std::uint32_t reference_;
+    clock::time_point stalls_at_ = input_clock::never;
+};
+
 // Waits until `input` can be read or a signal or a time of `timer` has come: 1 when `input` can
 // be read (or has ended), 0 when it cannot yet, -1 when the poll failed (errno set).
 int wait_for(int input, const input_clock& timer)
@@ -159,37 +206,54 @@ outcome read_descriptor(int input, const timing& times, const input_sink& sink)
     if (regular) {
         posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
-    while (true) {
-        if (interrupted()) {
-            return {reading::interrupted};
-        }
-        if (const std::optional<reading> end = check_times(timer, clock::now(), sink)) {
-            return {*end};
-        }
-        if (!regular) {
-            const int ready = wait_for(input, timer);
-            if (ready < 0) {
+    // A regular file never stalls: it is always ready.
+    reading_faults faults{timer.start(), sink};
+    stall_watch stall{regular ? std::nullopt : times.stall, timer.start(), 1};
+    std::uint64_t bytes_read = 0;
+    const auto read_to_the_end = [&]() -> outcome {
+        while (true) {
+            if (interrupted()) {
+                return {reading::interrupted};
+            }
+            const clock::time_point now = clock::now();
+            if (const std::optional<conditional_access::fault> stalled =
+                    stall.stalled(now, bytes_read)) {
+                faults.take(*stalled);
+            }
+            if (const std::optional<reading> end = check_times(timer, now, sink)) {
+                return {*end};
+            }
+            if (!regular) {
+                timer.also_wake_at(std::min(stall.next(), faults.sum_up(now)));
+                const int ready = wait_for(input, timer);
+                if (ready < 0) {
+                    return {reading::failed, errno};
+                }
+                if (ready == 0) {
+                    continue; // a signal or a time came first
+                }
+            }
+            const ssize_t got = read(input, block.data(), block.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            }
+            if (got < 0) {
                 return {reading::failed, errno};
             }
-            if (ready == 0) {
-                continue; // a signal or a time came first
+            if (got == 0) {
+                return {reading::to_the_end};
+            }
+            stall.came(clock::now());
+            bytes_read += static_cast<std::size_t>(got);
+            sink.take_bytes(block.first(static_cast<std::size_t>(got)));
+            if (output_failed()) {
+                return {reading::stopped};
             }
         }
-        const ssize_t got = read(input, block.data(), block.size());
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (got < 0) {
-            return {reading::failed, errno};
-        }
-        if (got == 0) {
-            return {reading::to_the_end};
-        }
-        sink.take_bytes(block.first(static_cast<std::size_t>(got)));
-        if (output_failed()) {
-            return {reading::stopped};
-        }
-    }
+    };
+    const outcome result = read_to_the_end();
+    faults.finish();
+    return result;
 }
 
 outcome read_file(const char* name, const timing& times, const input_sink& sink)
@@ -214,7 +278,7 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
     datagram_slots slots;
     input_clock timer{times};
     reading_faults faults{timer.start(), sink};
-    clock::time_point stalls_at = timer.start() + times.stall;
+    stall_watch stall{times.stall, timer.start(), 0};
     const auto take_payload = [&](std::span<const std::uint8_t> payload) {
         sink.take_bytes(payload);
     };
@@ -233,16 +297,9 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
                 return {reading::interrupted};
             }
             const clock::time_point now = clock::now();
-            if (now >= stalls_at) {
+            if (now >= stall.next()) {
                 release();
-                const auto silence =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(times.stall);
-                faults.take(conditional_access::fault{
-                    .kind = conditional_access::fault_kind::input_stalled,
-                    .offset = reader.bytes_taken,
-                    .value = static_cast<std::uint32_t>(silence.count()),
-                });
-                stalls_at = input_clock::never;
+                faults.take(*stall.stalled(now, reader.bytes_taken));
             }
             if (const std::optional<reading> end = check_times(timer, now, sink)) {
                 if (*end == reading::time_up) {
@@ -250,7 +307,7 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
                 }
                 return {*end};
             }
-            timer.also_wake_at(std::min(stalls_at, faults.sum_up(now)));
+            timer.also_wake_at(std::min(stall.next(), faults.sum_up(now)));
             const int ready = wait_for(socket, timer);
             if (ready < 0) {
                 return {reading::failed, errno};
@@ -263,7 +320,7 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
                 return {reading::failed, errno};
             }
             if (received > 0) {
-                stalls_at = clock::now() + times.stall;
+                stall.came(clock::now());
             }
             if (output_failed()) {
                 return {reading::stopped};

@@ -17,7 +17,7 @@ reading read_input(const char* program, const command_line& line, const operand&
                    const input_sink& sink)
 {
     const char* const input_name = input.name;
-    const timing times{line.stop_after, line.report_every, line.stall};
+    timing times{line.stop_after, line.report_every, line.stall};
     if (!input.network) {
         const outcome result = read_file(input_name, times, sink);
         if (result.how == reading::failed) {
@@ -36,6 +36,7 @@ reading read_input(const char* program, const command_line& line, const operand&
         return reading::failed;
     }
     sink.opened();
+    times.stall = line.stall.value_or(std::chrono::seconds{1});
     conditional_access::datagram_reader reader{.framing = input.network->framing,
                                                .reorder_window = line.reorder};
     const outcome result = read_socket(socket, reader, times, sink);

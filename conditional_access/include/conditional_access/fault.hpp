@@ -154,7 +154,7 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
     {fault_kind::RTP_out_of_order, "RTP_out_of_order", fault_family::network, "sequence_number",
      "the one before it"},
     {fault_kind::input_stalled, "input_stalled", fault_family::network,
-     "milliseconds without a datagram", "-"},
+     "milliseconds without anything to read", "0 for a network input, 1 for a pipe or a terminal"},
     {fault_kind::service_loop_past_end, "service_loop_past_end", fault_family::structure,
      "where in the loop the entry starts", "the loop's length"},
 });

@@ -280,7 +280,8 @@ int network_words(const fault& fault, reason_text text)
                              "RTP sequence_number %u late after %u, datagram dropped", value,
                              reference);
     default: // input_stalled
-        return std::snprintf(text.data(), text.size(), "no datagram for %s",
+        return std::snprintf(text.data(), text.size(), "%s for %s",
+                             reference == 0 ? "no datagram" : "nothing to read",
                              seconds_words{value}.text.data());
     }
 }

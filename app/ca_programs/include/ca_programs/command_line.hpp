@@ -36,7 +36,9 @@ struct command_line {
     bool json = false;
     conditional_access::packet_format format = conditional_access::packet_format::automatic;
     std::size_t reorder = conditional_access::default_reorder_window; // RTP datagrams held
-    std::chrono::nanoseconds stall = std::chrono::seconds{1};         // of a network input
+    // How long an input may stay silent: a network input 1 s unless given, a pipe or a terminal
+    // only when given.
+    std::optional<std::chrono::nanoseconds> stall;
     std::optional<std::chrono::nanoseconds> stop_after;
     std::optional<std::chrono::nanoseconds> report_every; // of a program that makes reports
     std::vector<operand> operands; // standard input alone when none are given

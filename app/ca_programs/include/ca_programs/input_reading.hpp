@@ -1,6 +1,6 @@
 // Reading one input of a stream program, a file, a pipe, a terminal or a network input, until it
 // ends, a signal interrupts it, its time is up or the output fails; and the clock of its reports
-// and of a network input's stalls. A regular file is read block after block; anything else is
+// and of its stalls. A regular file is read block after block; anything else is
 // polled, beside the signal's wake-up pipe, with everything printed so far flushed before each
 // wait, so that what a block brought reaches a terminal or a pipe before the program waits.
 #pragma once
@@ -23,9 +23,11 @@ using clock = std::chrono::steady_clock;
 
 // The times an input's reading keeps, from its start.
 struct timing {
-    std::optional<clock::duration> stop_after;       // then the input ends, as if it had there
-    std::optional<clock::duration> report_every;     // a report is due at each multiple
-    clock::duration stall = std::chrono::seconds{1}; // of a network input without a datagram
+    std::optional<clock::duration> stop_after;   // then the input ends, as if it had there
+    std::optional<clock::duration> report_every; // a report is due at each multiple
+    // How long an input may stay without anything to read before it has stalled: none never
+    // stalls; a regular file never does.
+    std::optional<clock::duration> stall;
 };
 
 // Where the reading of an input ended: at its end; failed to open or read (errno in `error`);
@@ -59,7 +61,9 @@ inline constexpr std::size_t block_size = std::size_t{2048} * 1024;
 // Reads `input`, open, to its end with read(2), as cat reads, but in blocks of up to block_size:
 // a file read so costs the kernel less than in cat's 128 KiB, and a block still fits the
 // processor's last-level cache, from which the packets are taken right after the copy. Hands
-// `sink` each block and each report due, and stops early when the output has failed.
+// `sink` each block, each report due and, for a pipe or a terminal, an input_stalled fault as
+// soon as times.stall passes without anything read, once per silence; stops early when the
+// output has failed.
 outcome read_descriptor(int input, const timing& times, const input_sink& sink);
 
 // Opens the input `name` (standard input for "-"), says so to `sink` and reads it as
