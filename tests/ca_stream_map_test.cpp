@@ -197,6 +197,22 @@ TEST(MapProgram, KeepsTenThousandFaultsInTheJsonAndCountsTheRest)
     EXPECT_EQ(json.exit_status, 1);
 }
 
+// An empty input, /dev/null here, is no fault; bytes in which no packet was framed are.
+TEST(MapProgram, PassesAnEmptyInputAndFaultsOneWithoutAPacket)
+{
+    const Program_run empty = map({"/dev/null"});
+    const Program_run garbage = map({}, Piped_input{Bytes(100, 0x00)});
+
+    EXPECT_TRUE(empty.out.starts_with("stream: 188-byte packets, 0 bytes, 0 packets,"))
+        << empty.out;
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.exit_status, 0);
+    EXPECT_EQ(garbage.err, "ca_stream_map: -: byte 0: 100 bytes after the last whole packet\n"
+                           "ca_stream_map: -: byte 100: no transport packet in 100 bytes\n");
+    EXPECT_TRUE(garbage.out.ends_with("faults: 1 short_tail, 1 no_packets\n"));
+    EXPECT_EQ(garbage.exit_status, 1);
+}
+
 TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)
 {
     const Scratch_folder folder;

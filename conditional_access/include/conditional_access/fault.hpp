@@ -53,10 +53,11 @@ enum class fault_kind : std::uint8_t {
     RTP_out_of_order,
     input_stalled,
     service_loop_past_end,
+    no_packets,
 };
 
 // The last of the enumeration, which a new kind takes the place of.
-inline constexpr fault_kind last_fault_kind = fault_kind::service_loop_past_end;
+inline constexpr fault_kind last_fault_kind = fault_kind::no_packets;
 
 // What finds a fault, which decides how its reason reads.
 enum class fault_family : std::uint8_t {
@@ -157,6 +158,7 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
      "milliseconds without anything to read", "0 for a network input, 1 for a pipe or a terminal"},
     {fault_kind::service_loop_past_end, "service_loop_past_end", fault_family::structure,
      "where in the loop the entry starts", "the loop's length"},
+    {fault_kind::no_packets, "no_packets", fault_family::framing, "-", "-"},
 });
 
 // Each row stands at its kind's value, and every kind has one.

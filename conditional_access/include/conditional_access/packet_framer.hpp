@@ -83,8 +83,10 @@ constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t>
 }
 
 // Ends the input: frames the bytes still carried, giving the last packet or the short tail (a
-// fault unless the input was cut). The framer then stands at the end of the input, framer.offset
-// being its length.
+// fault unless the input was cut), then no_packets, at the input's length, when it had bytes but
+// no unit was framed: it holds no transport stream, or none of that packet size. A cut input
+// gets it only when it holds a whole unit's worth: fewer are the unit the cut left incomplete.
+// The framer then stands at the end of the input, framer.offset being its length.
 template <packet_visitor On_packet, fault_visitor On_fault>
 constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_fault&& on_fault,
                               input_end end = input_end::complete)
@@ -101,6 +103,10 @@ constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_f
     const std::span<const std::uint8_t> carried = std::span{framer.carry}.first(framer.carry_size);
     framer.carry_size = 0;
     framing::frame(framer, carried, true, on_packet, on_framing_fault);
+    if (framer.packets == 0 && framer.offset > 0 &&
+        (end == input_end::complete || framer.offset >= unit_size(framer.format))) {
+        on_fault(fault{fault_kind::no_packets, framer.offset, no_PID, 0, 0});
+    }
 }
 
 } // namespace conditional_access

@@ -68,8 +68,14 @@ const char* plural(std::uint32_t count)
     return count == 1 ? "" : "s";
 }
 
-int framing_words(const fault& fault, reason_text text)
+int framing_words(const fault& fault, const char* on_PID, reason_text text)
 {
+    if (fault.kind == fault_kind::no_packets) {
+        // The offset is the input's length, which 32 bits need not hold.
+        return std::snprintf(text.data(), text.size(), "no transport packet in %llu %s%s",
+                             static_cast<unsigned long long>(fault.offset),
+                             fault.offset == 1 ? "byte" : "bytes", on_PID);
+    }
     if (fault.kind == fault_kind::sync_lost) {
         return std::snprintf(text.data(), text.size(),
                              "lost sync: 0x%02x where the sync byte 0x%02x was due",
@@ -301,7 +307,7 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
     int length = 0;
     switch (fault_kind_of(fault.kind).family) {
     case fault_family::framing:
-        length = framing_words(fault, text);
+        length = framing_words(fault, on_PID, text);
         break;
     case fault_family::packet:
         length = packet_words(fault, on_PID, text);
