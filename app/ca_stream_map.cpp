@@ -96,15 +96,17 @@ struct kept_faults {
     }
 };
 
-// Prints the report due `at` since the start of the input `input`: the map so far, without the
-// checks of its end, with the faults found since the report before.
+// Prints the report due `at` since the start of the input `input`: the map so far, every byte
+// taken counted, without the checks of its end, with the faults found since the report before.
 void print_report(const char* input, const program::command_line& line, program::clock::duration at,
                   kept_faults& faults_since)
 {
-    const ca::stream_map map = ca::make_stream_map(mapper);
+    ca::stream_map map = ca::make_stream_map(mapper);
+    // Every byte taken so far, as the map at an interruption counts them.
+    map.bytes = ca::bytes_taken(mapper.framer);
     std::FILE* const out = program::to_stdout();
     if (line.json) {
-        ca::print_stream_map_json_start("report", input, map, false, out);
+        ca::print_stream_map_json_report_start(input, std::chrono::system_clock::now(), map, out);
         faults_since.print_and_end(out);
     } else {
         const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(at).count();

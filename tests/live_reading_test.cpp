@@ -17,8 +17,12 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -87,7 +91,8 @@ TEST(LiveOutput, ReachesAPipeWhileTheInputStaysOpen)
               ca_stream_map_path,
               {"--report-every=0.05"},
               map_streams::the_PAT(),
-              "report at 0.050 s\nstream: packet size not yet told, 0 bytes, 0 packets"},
+              // Every byte taken, those of the format's window too.
+              "\nstream: packet size not yet told, 188 bytes, 0 packets"},
          }) {
         SCOPED_TRACE(c.name);
         Live_child child{c.program, c.arguments};
@@ -135,7 +140,7 @@ TEST(LiveInterruption, CompletesTheOutputOfWhatWasReadAndDropsWhatIsIncomplete)
               {"--packet-size=188", "--report-every=0.02"},
               SIGTERM,
               map_left_unfinished(),
-              "376 bytes",
+              "476 bytes",
               "stream: 188-byte packets, 476 bytes, 100 skipped, 2 packets, duration unknown (no "
               "PID with two PCRs: nothing timed or checked in time), "
               "bitrate unknown\n"},
@@ -144,7 +149,7 @@ TEST(LiveInterruption, CompletesTheOutputOfWhatWasReadAndDropsWhatIsIncomplete)
               {"--json", "--packet-size=188", "--report-every=0.02"},
               SIGINT,
               map_left_unfinished(),
-              R"("bytes":376,)",
+              R"("bytes":476,)",
               R"("faults":[]})"
               "\n"},
          }) {
@@ -304,12 +309,45 @@ TEST(LiveStopAfter, EndsEachInputAsIfItHadEndedThereWithoutSayingInterrupted)
     }
 }
 
+// `report` without its "time", which must be the wall-clock time in UTC, YYYY-MM-DDTHH:MM:SS.mmmZ,
+// between `before` and now.
+std::string without_time(const std::string& report, std::chrono::system_clock::time_point before)
+{
+    const std::regex time{",\"time\":\"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})"
+                          "\\.([0-9]{3})Z\""};
+    std::smatch found;
+    if (!std::regex_search(report, found, time)) {
+        ADD_FAILURE() << "no time in " << report;
+        return report;
+    }
+    std::tm utc{};
+    strptime(found[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    const auto made = std::chrono::system_clock::from_time_t(timegm(&utc)) +
+                      std::chrono::milliseconds{std::stoi(found[2].str())};
+    EXPECT_GE(made, std::chrono::floor<std::chrono::milliseconds>(before));
+    EXPECT_LE(made, std::chrono::system_clock::now());
+    return found.prefix().str() + found.suffix().str();
+}
+
 // Reports while nothing comes, then one with the fault found since, then one without it; the map
 // at the end holds every fault.
 TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
 {
+    const auto start = std::chrono::system_clock::now();
+    // Nine hours east of UTC, so that a local time is not taken for UTC; the program inherits it.
+    const char* const zone = std::getenv("TZ");
+    const std::optional<std::string> zone_before =
+        zone != nullptr ? std::optional<std::string>{zone} : std::nullopt;
+    setenv("TZ", "XYZ-9", 1);
     Live_child child{ca_stream_map_path, {"--json", "--report-every=0.1", "--packet-size=188"}};
-    EXPECT_EQ(child.read_until("\n"),
+    if (zone_before) {
+        setenv("TZ", zone_before->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    const std::string first = child.read_until("\n");
+    EXPECT_TRUE(first.starts_with(R"({"type":"report","file":"-","time":")")) << first;
+    EXPECT_EQ(without_time(first, start),
               R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
               R"("interrupted":false,"duration":null,"bitrate":null,"PAT":null,"CAT":null,)"
               R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
@@ -324,7 +362,8 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
     child.close_input();
     const Child_end end = child.wait_for_end();
 
-    const std::string report_with_fault = with_fault.substr(with_fault.rfind(R"({"type")"));
+    const std::string report_with_fault =
+        without_time(with_fault.substr(with_fault.rfind(R"({"type")")), start);
     EXPECT_TRUE(report_with_fault.starts_with(
         R"({"type":"report","file":"-","packet_size":188,"bytes":376,"skipped":0,"packets":2,)"))
         << report_with_fault;

@@ -43,6 +43,13 @@ struct packet_framer {
     return framer.offset - framer.packets * unit_size(framer.format);
 }
 
+// The bytes handed to the framer so far: those framed, and those whose fate the next block
+// decides (an incomplete last unit, the window of a format not yet told).
+[[nodiscard]] constexpr std::uint64_t bytes_taken(const packet_framer& framer)
+{
+    return framer.offset + framer.carry_size + framer.window_size;
+}
+
 // Whole packets are handed over with the offset of their unit in the input.
 template <typename F>
 concept packet_visitor =
