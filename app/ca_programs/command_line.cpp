@@ -40,6 +40,9 @@ constexpr std::string_view shared_options_help =
     "SIGINT or SIGTERM (Ctrl-C) ends the input being read as if it ended there: its output is\n"
     "completed, and no further input is read. The same signal again within a second is the\n"
     "same request (timeout(1) sends it twice); any later one ends the program at once.\n"
+    "\n"
+    "Of each kind of fault of a network input's datagrams, and of stalls, at most 10 are\n"
+    "written in each second; the others are counted, and said once the second has passed.\n"
     "\n";
 
 constexpr std::string_view exit_status_help =
