@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,7 +149,7 @@ std::vector<std::string> read_all(datagram_framing framing, const std::vector<Se
         for (std::size_t at = 0; at < read; ++at) {
             const Bytes& datagram = sent[at].datagram;
             if (std::less_equal<>{}(datagram.data(), payload.data()) &&
-                std::less<>{}(payload.data(), datagram.data() + datagram.size())) {
+                std::less<>{}(payload.data(), std::to_address(datagram.end()))) {
                 return at;
             }
         }

@@ -212,6 +212,7 @@ TEST(NetworkMap, TakesWhatTheWindowHoldsAtAStall)
 }
 
 // How many times `pattern` matches in `text`, and the sum of its first group's numbers.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a text and a pattern, named at each call
 std::pair<std::size_t, std::uint64_t> matches_of(const std::string& text,
                                                  const std::string& pattern)
 {

@@ -71,7 +71,8 @@ std::optional<conditional_access::packet_format> packet_format_named(std::string
 // A whole number written in decimal digits, at most `most`.
 std::optional<std::size_t> count_named(std::string_view text, std::size_t most)
 {
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != text.npos) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
     std::size_t count = 0;

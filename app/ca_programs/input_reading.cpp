@@ -83,21 +83,6 @@ class input_clock {
     clock::time_point also_ = never;
 };
 
-// What the times of `timer` call for at `now`: a report when one is due, then the end of the
-// reading when the output failed or the time is up.
-std::optional<reading> check_times(input_clock& timer, clock::time_point now,
-                                   const input_sink& sink)
-{
-    timer.report_if_due(now, sink);
-    if (output_failed()) {
-        return reading::stopped;
-    }
-    if (timer.time_up(now)) {
-        return reading::time_up;
-    }
-    return std::nullopt;
-}
-
 // The faults of the reading itself, limited per second since the start as fault_limit says,
 // handed to the sink.
 class reading_faults {
@@ -191,6 +176,153 @@ int wait_for(int input, const input_clock& timer)
     return watched[0].revents != 0 ? 1 : 0;
 }
 
+// What one input's reading keeps between two reads: its clock, its faults and its stall.
+class reading_state {
+  public:
+    // `stall_reference` tells a network input's stalls (0) from a pipe's (1).
+    reading_state(const timing& times, const input_sink& sink, std::optional<clock::duration> stall,
+                  std::uint32_t stall_reference)
+        : timer_{times}, faults_{timer_.start(), sink},
+          stall_{stall, timer_.start(), stall_reference}, sink_{sink}
+    {
+    }
+
+    [[nodiscard]] const input_sink& sink() const
+    {
+        return sink_;
+    }
+
+    reading_faults& faults()
+    {
+        return faults_;
+    }
+
+    // What a signal, a stall and the times call for now, before the next wait: the end of the
+    // reading, or nothing. `settle` hands over whatever the input still holds, and gives the
+    // bytes taken: before a stall is said, and before the input ends at a signal or its time.
+    std::optional<reading> due(function_ref<std::uint64_t()> settle)
+    {
+        if (interrupted()) {
+            settle();
+            return reading::interrupted;
+        }
+        const clock::time_point now = clock::now();
+        if (now >= stall_.next()) {
+            const std::uint64_t offset = settle();
+            faults_.take(*stall_.stalled(now, offset));
+        }
+        timer_.report_if_due(now, sink_);
+        if (output_failed()) {
+            return reading::stopped;
+        }
+        if (timer_.time_up(now)) {
+            settle();
+            return reading::time_up;
+        }
+        return std::nullopt;
+    }
+
+    // Waits until `input` can be read, or a signal or a time has come: as wait_for.
+    int wait(int input)
+    {
+        timer_.also_wake_at(std::min(stall_.next(), faults_.sum_up(clock::now())));
+        return wait_for(input, timer_);
+    }
+
+    // Something was read.
+    void came()
+    {
+        stall_.came(clock::now());
+    }
+
+  private:
+    input_clock timer_;
+    reading_faults faults_;
+    stall_watch stall_;
+    const input_sink& sink_;
+};
+
+// The blocks of `input` read into `block` and handed over, until the reading ends.
+outcome read_blocks(int input, bool regular, std::span<std::uint8_t> block, reading_state& state)
+{
+    std::uint64_t bytes_read = 0;
+    const auto settle = [&] { return bytes_read; };
+    while (true) {
+        if (const std::optional<reading> end = state.due(settle)) {
+            return {*end};
+        }
+        if (!regular) {
+            const int ready = state.wait(input);
+            if (ready < 0) {
+                return {reading::failed, errno};
+            }
+            if (ready == 0) {
+                continue; // a signal or a time came first
+            }
+        }
+        const ssize_t got = read(input, block.data(), block.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (got < 0) {
+            return {reading::failed, errno};
+        }
+        if (got == 0) {
+            return {reading::to_the_end};
+        }
+        state.came();
+        bytes_read += static_cast<std::size_t>(got);
+        state.sink().take_bytes(block.first(static_cast<std::size_t>(got)));
+        if (output_failed()) {
+            return {reading::stopped};
+        }
+    }
+}
+
+// The datagrams waiting on `socket` taken through `reader` and handed over, until the reading
+// ends.
+outcome read_datagrams(int socket, conditional_access::datagram_reader& reader,
+                       datagram_slots& slots, reading_state& state)
+{
+    const input_sink& sink = state.sink();
+    const auto take_payload = [&](std::span<const std::uint8_t> payload) {
+        sink.take_bytes(payload);
+    };
+    const auto take_fault = [&](const conditional_access::fault& fault) {
+        state.faults().take(fault);
+    };
+    // What the reorder window holds comes before a stall, and before the end of the input.
+    const auto settle = [&] {
+        conditional_access::release_held_datagrams(reader, take_payload, take_fault);
+        return reader.bytes_taken;
+    };
+    const auto take_datagram = [&](std::span<const std::uint8_t> datagram) {
+        conditional_access::read_datagram(reader, datagram, take_payload, take_fault);
+    };
+    while (true) {
+        if (const std::optional<reading> end = state.due(settle)) {
+            return {*end};
+        }
+        const int ready = state.wait(socket);
+        if (ready < 0) {
+            return {reading::failed, errno};
+        }
+        if (ready == 0) {
+            continue;
+        }
+        const std::ptrdiff_t received = receive_datagrams(socket, slots, take_datagram);
+        if (received < 0) {
+            return {reading::failed, errno};
+        }
+        if (received > 0) {
+            state.came();
+        }
+        if (output_failed()) {
+            return {reading::stopped};
+        }
+    }
+}
+
 } // namespace
 
 outcome read_descriptor(int input, const timing& times, const input_sink& sink)
@@ -199,60 +331,15 @@ outcome read_descriptor(int input, const timing& times, const input_sink& sink)
     // that reads fill are ever touched.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays): bytes unwritten
     const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
-    const std::span<std::uint8_t, block_size> block{storage.get(), block_size};
-    input_clock timer{times};
     struct stat status {};
     const bool regular = fstat(input, &status) == 0 && S_ISREG(status.st_mode);
     if (regular) {
         posix_fadvise(input, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     // A regular file never stalls: it is always ready.
-    reading_faults faults{timer.start(), sink};
-    stall_watch stall{regular ? std::nullopt : times.stall, timer.start(), 1};
-    std::uint64_t bytes_read = 0;
-    const auto read_to_the_end = [&]() -> outcome {
-        while (true) {
-            if (interrupted()) {
-                return {reading::interrupted};
-            }
-            const clock::time_point now = clock::now();
-            if (const std::optional<conditional_access::fault> stalled =
-                    stall.stalled(now, bytes_read)) {
-                faults.take(*stalled);
-            }
-            if (const std::optional<reading> end = check_times(timer, now, sink)) {
-                return {*end};
-            }
-            if (!regular) {
-                timer.also_wake_at(std::min(stall.next(), faults.sum_up(now)));
-                const int ready = wait_for(input, timer);
-                if (ready < 0) {
-                    return {reading::failed, errno};
-                }
-                if (ready == 0) {
-                    continue; // a signal or a time came first
-                }
-            }
-            const ssize_t got = read(input, block.data(), block.size());
-            if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
-                continue;
-            }
-            if (got < 0) {
-                return {reading::failed, errno};
-            }
-            if (got == 0) {
-                return {reading::to_the_end};
-            }
-            stall.came(clock::now());
-            bytes_read += static_cast<std::size_t>(got);
-            sink.take_bytes(block.first(static_cast<std::size_t>(got)));
-            if (output_failed()) {
-                return {reading::stopped};
-            }
-        }
-    };
-    const outcome result = read_to_the_end();
-    faults.finish();
+    reading_state state{times, sink, regular ? std::nullopt : times.stall, 1};
+    const outcome result = read_blocks(input, regular, {storage.get(), block_size}, state);
+    state.faults().finish();
     return result;
 }
 
@@ -276,59 +363,9 @@ outcome read_socket(int socket, conditional_access::datagram_reader& reader, con
                     const input_sink& sink)
 {
     datagram_slots slots;
-    input_clock timer{times};
-    reading_faults faults{timer.start(), sink};
-    stall_watch stall{times.stall, timer.start(), 0};
-    const auto take_payload = [&](std::span<const std::uint8_t> payload) {
-        sink.take_bytes(payload);
-    };
-    const auto take_fault = [&](const conditional_access::fault& fault) { faults.take(fault); };
-    // What the reorder window holds comes before a stall, and before the end of the input.
-    const auto release = [&] {
-        conditional_access::release_held_datagrams(reader, take_payload, take_fault);
-    };
-    const auto take_datagram = [&](std::span<const std::uint8_t> datagram) {
-        conditional_access::read_datagram(reader, datagram, take_payload, take_fault);
-    };
-    const auto read_to_the_end = [&]() -> outcome {
-        while (true) {
-            if (interrupted()) {
-                release();
-                return {reading::interrupted};
-            }
-            const clock::time_point now = clock::now();
-            if (now >= stall.next()) {
-                release();
-                faults.take(*stall.stalled(now, reader.bytes_taken));
-            }
-            if (const std::optional<reading> end = check_times(timer, now, sink)) {
-                if (*end == reading::time_up) {
-                    release();
-                }
-                return {*end};
-            }
-            timer.also_wake_at(std::min(stall.next(), faults.sum_up(now)));
-            const int ready = wait_for(socket, timer);
-            if (ready < 0) {
-                return {reading::failed, errno};
-            }
-            if (ready == 0) {
-                continue;
-            }
-            const std::ptrdiff_t received = receive_datagrams(socket, slots, take_datagram);
-            if (received < 0) {
-                return {reading::failed, errno};
-            }
-            if (received > 0) {
-                stall.came(clock::now());
-            }
-            if (output_failed()) {
-                return {reading::stopped};
-            }
-        }
-    };
-    const outcome result = read_to_the_end();
-    faults.finish();
+    reading_state state{times, sink, times.stall, 0};
+    const outcome result = read_datagrams(socket, reader, slots, state);
+    state.faults().finish();
     return result;
 }
 
