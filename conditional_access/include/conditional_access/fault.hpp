@@ -53,10 +53,11 @@ enum class fault_kind : std::uint8_t {
     RTP_out_of_order,
     input_stalled,
     service_loop_past_end,
+    no_packets,
 };
 
 // The last of the enumeration, which a new kind takes the place of.
-inline constexpr fault_kind last_fault_kind = fault_kind::service_loop_past_end;
+inline constexpr fault_kind last_fault_kind = fault_kind::no_packets;
 
 // What finds a fault, which decides how its reason reads.
 enum class fault_family : std::uint8_t {
@@ -142,7 +143,8 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
     {fault_kind::PCR_discontinuity, "PCR_discontinuity", fault_family::time,
      "the steps above 100 ms without discontinuity_indicator", "-"},
     {fault_kind::datagram_not_transport_stream, "datagram_not_transport_stream",
-     fault_family::network, "the datagram's length", "its first byte"},
+     fault_family::network, "the datagram's length",
+     "its first byte, or 256 + its payload type when it is an RTP packet"},
     {fault_kind::datagram_not_RTP, "datagram_not_RTP", fault_family::network,
      "the datagram's length", "-"},
     {fault_kind::RTP_duplicate, "RTP_duplicate", fault_family::network, "sequence_number", "-"},
@@ -153,9 +155,10 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
     {fault_kind::RTP_out_of_order, "RTP_out_of_order", fault_family::network, "sequence_number",
      "the one before it"},
     {fault_kind::input_stalled, "input_stalled", fault_family::network,
-     "milliseconds without a datagram", "-"},
+     "milliseconds without anything to read", "0 for a network input, 1 for a pipe or a terminal"},
     {fault_kind::service_loop_past_end, "service_loop_past_end", fault_family::structure,
      "where in the loop the entry starts", "the loop's length"},
+    {fault_kind::no_packets, "no_packets", fault_family::framing, "-", "-"},
 });
 
 // Each row stands at its kind's value, and every kind has one.
