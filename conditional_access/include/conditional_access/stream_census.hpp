@@ -203,11 +203,12 @@ note_parity_change(stream_census& census, std::uint16_t PID,
         return;
     }
     event_series& changes = census.parity_changes[PID];
-    const parity_change change{
-        .PID = PID,
-        .offset = offset,
-        .previous = changes.count > 0 ? std::optional{changes.last} : std::nullopt,
-    };
+    // Set apart rather than in a conditional expression, which g++ takes for an uninitialized
+    // read once inlined.
+    parity_change change{.PID = PID, .offset = offset, .previous = std::nullopt};
+    if (changes.count > 0) {
+        change.previous = changes.last;
+    }
     note_event(changes, offset);
     on_change(change);
 }
