@@ -2,7 +2,8 @@
 // and printing the conditional access sections and faults the library finds in them, as text or
 // as JSON Lines.
 #include "project_version.hpp"
-#include "stream_program.hpp"
+#include <ca_programs/output.hpp>
+#include <ca_programs/stream_program.hpp>
 #include <conditional_access/ca_section.hpp>
 #include <conditional_access/ca_section_scanner.hpp>
 #include <conditional_access/fault.hpp>
@@ -19,13 +20,13 @@
 namespace {
 
 namespace ca = conditional_access;
-namespace program = stream_program;
+namespace program = ca_programs;
 
 constexpr const char* program_name = "ca_section_scan";
 
 constexpr std::string_view usage_line =
-    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                       [--stop-after=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                       [--stall=SECONDS] [--stop-after=SECONDS] [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Print the conditional access sections (table_id 0x01 on PID 0x0001) carried in\n"
@@ -67,13 +68,30 @@ program::exit_status scan_input(const program::operand& given, const program::co
             program::report_fault(program_name, input, fault);
         }
     };
+    // The reading's own faults (a network input's) are written at most so many a second; the
+    // others are counted, then said together.
+    const auto take_reading_fault = [&](const ca::fault& fault, bool write) {
+        if (write) {
+            on_fault(fault);
+        } else {
+            ++totals.faults;
+        }
+    };
+    const auto take_suppressed = [&](ca::fault_kind kind, std::uint64_t count) {
+        if (json) {
+            ca::print_suppressed_json(input, kind, count, program::to_stdout());
+        } else {
+            program::report_suppressed(program_name, input, kind, count);
+        }
+    };
+    const auto opened = [&] { program::print_file_line(line, input); };
+    const auto take_bytes = [&](std::span<const std::uint8_t> block) {
+        ca::scan_block(scanner, block, on_section, on_fault);
+    };
     ca::start_scan(scanner, line.format);
     const program::reading read = program::read_input(
-        program_name, line, given, [&] { program::print_file_line(line, input); },
-        [&](std::span<const std::uint8_t> block) {
-            ca::scan_block(scanner, block, on_section, on_fault);
-        },
-        on_fault, [](auto) {});
+        program_name, line, given,
+        {opened, take_bytes, take_reading_fault, take_suppressed, program::no_reports});
     using program::reading;
     if (read == reading::failed || read == reading::stopped) {
         return program::trouble;

@@ -2,7 +2,8 @@
 // printing the map of its conditional access that the library makes, as text or as one JSON
 // object, with every fault.
 #include "project_version.hpp"
-#include "stream_program.hpp"
+#include <ca_programs/output.hpp>
+#include <ca_programs/stream_program.hpp>
 #include <conditional_access/check_stream_map.hpp>
 #include <conditional_access/fault.hpp>
 #include <conditional_access/fault_summary.hpp>
@@ -26,13 +27,14 @@
 namespace {
 
 namespace ca = conditional_access;
-namespace program = stream_program;
+namespace program = ca_programs;
 
 constexpr const char* program_name = "ca_stream_map";
 
 constexpr std::string_view usage_line =
-    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                     [--stop-after=SECONDS] [--report-every=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                     [--stall=SECONDS] [--stop-after=SECONDS] [--report-every=SECONDS]\n"
+    "                     [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Map the conditional access of MPEG-2 transport streams: which CA systems protect which\n"
@@ -65,71 +67,54 @@ constexpr std::string_view help_notes =
 
 ca::stream_mapper mapper;
 
-// The faults found while reading, held in a temporary file until the map that ends with them
-// is printed: there may be one a packet.
-struct fault_spool {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file{nullptr, &std::fclose};
-    std::uint64_t faults = 0;
-    bool failed = false;
+// The faults of a JSON object, held until it is printed: the first 10,000 of them, and past
+// those a count by kind, so that a feed watched for months holds no more.
+struct kept_faults {
+    static constexpr std::size_t most = 10'000;
+
+    std::vector<ca::fault> faults;
+    ca::fault_summary not_kept{};
 
     void add(const ca::fault& fault)
     {
-        if (!file && !failed) {
-            file.reset(std::tmpfile());
-            if (!file) {
-                const int error = errno;
-                std::fprintf(program::to_stderr(),
-                             "%s: cannot make a temporary file for the faults: %s\n", program_name,
-                             std::strerror(error));
-                failed = true;
-            }
+        if (faults.size() < most) {
+            faults.push_back(fault);
+        } else {
+            ca::count_fault(not_kept, fault);
         }
-        if (file) {
-            ca::print_stream_map_json_fault(fault, faults == 0, file.get());
-        }
-        ++faults;
     }
 
-    // Copies what was held to `out`; false when it cannot be read back whole.
-    bool copy_to(std::FILE* out) const
+    // Prints them as the JSON object's faults, and ends the object.
+    void print_and_end(std::FILE* out) const
     {
-        if (!file) {
-            return !failed;
-        }
-        if (std::fflush(file.get()) != 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-            return false;
-        }
-        std::array<char, std::size_t{64} * 1024> chunk{};
-        for (std::size_t got = 0;
-             (got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0;) {
-            std::fwrite(chunk.data(), 1, got, out);
-        }
-        return std::ferror(file.get()) == 0;
-    }
-};
-
-// Prints the report due `at` since the start of the input `input`: the map so far, without the
-// checks of its end, with the faults found since the report before.
-void print_report(const char* input, const program::command_line& line,
-                  input_reading::clock::duration at, std::vector<ca::fault>& faults_since)
-{
-    const ca::stream_map map = ca::make_stream_map(mapper);
-    std::FILE* const out = program::to_stdout();
-    if (line.json) {
-        ca::print_stream_map_json_start("report", input, map, false, out);
         bool first = true;
-        for (const ca::fault& fault : faults_since) {
+        for (const ca::fault& fault : faults) {
             ca::print_stream_map_json_fault(fault, first, out);
             first = false;
         }
-        ca::print_stream_map_json_end(out);
+        ca::print_stream_map_json_end(not_kept, out);
+    }
+};
+
+// Prints the report due `at` since the start of the input `input`: the map so far, every byte
+// taken counted, without the checks of its end, with the faults found since the report before.
+void print_report(const char* input, const program::command_line& line, program::clock::duration at,
+                  kept_faults& faults_since)
+{
+    ca::stream_map map = ca::make_stream_map(mapper);
+    // Every byte taken so far, as the map at an interruption counts them.
+    map.bytes = ca::bytes_taken(mapper.framer);
+    std::FILE* const out = program::to_stdout();
+    if (line.json) {
+        ca::print_stream_map_json_report_start(input, std::chrono::system_clock::now(), map, out);
+        faults_since.print_and_end(out);
     } else {
         const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(at).count();
         std::fprintf(out, "report at %lld.%03lld s\n", static_cast<long long>(milliseconds / 1000),
                      static_cast<long long>(milliseconds % 1000));
         ca::print_stream_map(map, out);
     }
-    faults_since.clear();
+    faults_since = {};
 }
 
 // Maps one input to its end; nothing carries over from the input before.
@@ -137,30 +122,40 @@ program::exit_status map_input(const program::operand& given, const program::com
 {
     const char* const input = given.name;
     const bool json = line.json;
-    fault_spool spool;
     ca::fault_summary summary{};
-    // In text each fault is said as it is found; the JSON reports carry them.
-    std::vector<ca::fault> faults_since_report;
+    // In text each fault is said as it is found; in JSON the map, and each report, carry them.
+    kept_faults kept;
+    kept_faults since_report;
     const bool reports_hold_faults = json && line.report_every;
-    const auto on_fault = [&](const ca::fault& fault) {
+    const auto take_fault = [&](const ca::fault& fault, bool write) {
         ca::count_fault(summary, fault);
         if (json) {
-            spool.add(fault);
-        } else {
+            kept.add(fault);
+        } else if (write) {
             program::report_fault(program_name, input, fault, ca::PID_in_reason::always);
         }
         if (reports_hold_faults) {
-            faults_since_report.push_back(fault);
+            since_report.add(fault);
         }
+    };
+    const auto on_fault = [&](const ca::fault& fault) { take_fault(fault, true); };
+    // In text, the reading's own faults (a network input's) are written at most so many a
+    // second, the others said together; the JSON objects hold them all.
+    const auto take_suppressed = [&](ca::fault_kind kind, std::uint64_t count) {
+        if (!json) {
+            program::report_suppressed(program_name, input, kind, count);
+        }
+    };
+    const auto opened = [&] { program::print_file_line(line, input); };
+    const auto take_bytes = [&](std::span<const std::uint8_t> block) {
+        ca::map_block(mapper, block, on_fault);
+    };
+    const auto report = [&](program::clock::duration at) {
+        print_report(input, line, at, since_report);
     };
     ca::start_map(mapper, line.format);
     const program::reading read = program::read_input(
-        program_name, line, given, [&] { program::print_file_line(line, input); },
-        [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); },
-        on_fault,
-        [&](input_reading::clock::duration at) {
-            print_report(input, line, at, faults_since_report);
-        });
+        program_name, line, given, {opened, take_bytes, take_fault, take_suppressed, report});
     using program::reading;
     if (read == reading::failed || read == reading::stopped) {
         return program::trouble;
@@ -174,20 +169,12 @@ program::exit_status map_input(const program::operand& given, const program::com
         ca::count_fault(summary, fault);
     }
     if (json) {
+        for (const ca::fault& fault : found_at_the_end) {
+            kept.add(fault);
+        }
         std::FILE* const out = program::to_stdout();
         ca::print_stream_map_json_start("map", input, map, interrupted, out);
-        if (!spool.copy_to(out)) {
-            // The object is left unfinished: a script must not take it for the whole map.
-            std::fputc('\n', out);
-            program::report_trouble(program_name, line, input, "the faults could not be held");
-            return program::trouble;
-        }
-        bool first = spool.faults == 0;
-        for (const ca::fault& fault : found_at_the_end) {
-            ca::print_stream_map_json_fault(fault, first, out);
-            first = false;
-        }
-        ca::print_stream_map_json_end(out);
+        kept.print_and_end(out);
     } else {
         ca::print_stream_map(map, program::to_stdout());
         for (const ca::fault& fault : found_at_the_end) {

@@ -1,5 +1,5 @@
 // The program entry: decodes the conditional access section held below and prints it.
-#include "close_stdout.hpp"
+#include <ca_programs/close_stdout.hpp>
 #include <conditional_access/ca_section.hpp>
 
 #include <array>
@@ -26,5 +26,5 @@ int main()
     conditional_access::CA_section section{};
     conditional_access::decode_ca_section(section, data.data());
 
-    return close_stdout("ca_section_dump") ? EXIT_SUCCESS : EXIT_FAILURE;
+    return ca_programs::close_stdout("ca_section_dump") ? EXIT_SUCCESS : EXIT_FAILURE;
 }

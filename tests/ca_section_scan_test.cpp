@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanProgram, testing::ValuesIn(stream_cases::all
                          [](const auto& case_info) { return std::string{case_info.param.name}; });
 
 constexpr std::string_view usage_line =
-    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                       [--stop-after=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_section_scan [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                       [--stall=SECONDS] [--stop-after=SECONDS] [--] [FILE]...\n";
 
 Bytes embedded_stream()
 {
@@ -109,7 +109,9 @@ TEST(ScanCommandLine, NamesEachInputOfSeveral)
                            "file:" + text + "\n" + "file:-\n" + embedded_section_dump());
     EXPECT_EQ(run.err, "ca_section_scan: " + missing + ": No such file or directory\n" +
                            "ca_section_scan: " + text +
-                           ": byte 0: lost sync: 0x61 where the sync byte 0x47 was due\n");
+                           ": byte 0: lost sync: 0x61 where the sync byte 0x47 was due\n" +
+                           "ca_section_scan: " + text + ": byte 400: no transport packet in 400 " +
+                           "bytes\n");
     EXPECT_EQ(run.exit_status, 2);
 }
 
@@ -125,6 +127,8 @@ TEST(ScanCommandLine, ExitStatusIsTheWorstOfTheInputs)
     for (const Status_case& c : std::vector<Status_case>{
              {{good}, 0},
              {{folder.file("empty.ts", {})}, 0},
+             {{"/dev/null"}, 0},
+             {{folder.file("bytes.ts", Bytes(100, 0x00))}, 1}, // no packet in them
              {{good, faulty}, 1},
              {{faulty, folder.path().string()}, 2}, // a folder cannot be read
          }) {
@@ -418,7 +422,8 @@ TEST(ScanOutput, TakesAClosedStdoutWithNothingToPrintForNoError)
     for (const Closed_case& c : std::vector<Closed_case>{
              {{}, 0, ""},
              {Bytes(10, 0x47), 1,
-              "ca_section_scan: -: byte 0: 10 bytes after the last whole packet\n"},
+              "ca_section_scan: -: byte 0: 10 bytes after the last whole packet\n"
+              "ca_section_scan: -: byte 10: no transport packet in 10 bytes\n"},
              {embedded_stream(), 2, "ca_section_scan: write error: Bad file descriptor\n"},
          }) {
         SCOPED_TRACE(c.stream.size());

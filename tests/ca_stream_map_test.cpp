@@ -32,8 +32,9 @@ Program_run map(const std::vector<std::string>& arguments,
 }
 
 constexpr std::string_view usage_line =
-    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--stall=SECONDS]\n"
-    "                     [--stop-after=SECONDS] [--report-every=SECONDS] [--] [FILE]...\n";
+    "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
+    "                     [--stall=SECONDS] [--stop-after=SECONDS] [--report-every=SECONDS]\n"
+    "                     [--] [FILE]...\n";
 
 struct Program_case {
     const char* name;
@@ -168,6 +169,48 @@ TEST(MapProgram, SaysTheFaultsFoundWhileReadingBeforeTheMap)
                                   "       0         878  null\n"
                                   "faults: 1 ECM_PID_without_packets\n"));
     EXPECT_EQ(run.exit_status, 1);
+}
+
+// A JSON map keeps the first 10,000 faults of an input, then counts the others by kind, so that
+// a feed watched for months holds no more; the text says every one.
+TEST(MapProgram, KeepsTenThousandFaultsInTheJsonAndCountsTheRest)
+{
+    const Scratch_folder folder;
+    Bytes bytes = the_PAT();
+    const Bytes damaged = stream({{.PID = 0x0000, .transport_error_indicator = true}});
+    for (int packet = 0; packet < 10'010; ++packet) {
+        bytes.insert(bytes.end(), damaged.begin(), damaged.end());
+    }
+    bytes = bytes + Bytes(10, 0x47);
+    const std::string file = folder.file("damaged.ts", bytes);
+
+    const Program_run json = map({"--json", file});
+    const Program_run text = map({file});
+
+    const std::string faults = json.out.substr(json.out.find(R"("faults":[)"));
+    EXPECT_EQ(std::count(faults.begin(), faults.end(), '{'), 10'000 + 1);
+    EXPECT_TRUE(faults.ends_with(R"(}],"faults_not_kept":{"transport_error":10,"short_tail":1}})"
+                                 "\n"))
+        << faults.substr(faults.size() - 200);
+    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 10'011);
+    EXPECT_TRUE(text.out.ends_with("faults: 10010 transport_error, 1 short_tail\n"));
+    EXPECT_EQ(json.exit_status, 1);
+}
+
+// An empty input, /dev/null here, is no fault; bytes in which no packet was framed are.
+TEST(MapProgram, PassesAnEmptyInputAndFaultsOneWithoutAPacket)
+{
+    const Program_run empty = map({"/dev/null"});
+    const Program_run garbage = map({}, Piped_input{Bytes(100, 0x00)});
+
+    EXPECT_TRUE(empty.out.starts_with("stream: 188-byte packets, 0 bytes, 0 packets,"))
+        << empty.out;
+    EXPECT_EQ(empty.err, "");
+    EXPECT_EQ(empty.exit_status, 0);
+    EXPECT_EQ(garbage.err, "ca_stream_map: -: byte 0: 100 bytes after the last whole packet\n"
+                           "ca_stream_map: -: byte 100: no transport packet in 100 bytes\n");
+    EXPECT_TRUE(garbage.out.ends_with("faults: 1 short_tail, 1 no_packets\n"));
+    EXPECT_EQ(garbage.exit_status, 1);
 }
 
 TEST(MapCommandLine, NamesEachInputOfSeveralAndGoesOnAfterTrouble)

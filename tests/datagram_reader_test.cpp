@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -127,29 +130,83 @@ Sent bytes(Bytes datagram)
     return {std::move(datagram), {}};
 }
 
-// What reading `sent` in order gives: "byte OFFSET: REASON" for each fault, then "took N" for
-// datagram N (from 1) when its whole payload was taken, or "dropped N".
-std::vector<std::string> read_all(datagram_framing framing, const std::vector<Sent>& sent)
+// What reading `sent` in order, with a reorder window of `window` datagrams, gives, then what
+// the end of the input releases: "byte OFFSET: REASON" for each fault and "took N" for each
+// payload handed over, datagram N's (from 1); after each datagram's, "held N" when it is held, or
+// "dropped N" when it is neither taken nor held; "end" before what the end releases, if anything.
+std::vector<std::string> read_all(datagram_framing framing, const std::vector<Sent>& sent,
+                                  std::size_t window = 0)
 {
     std::vector<std::string> lines;
-    ca::datagram_reader reader{.framing = framing};
-    std::uint64_t taken = 0;
-    for (std::size_t at = 0; at < sent.size(); ++at) {
-        const ca::datagram_payload payload = ca::read_datagram(reader, sent[at].datagram);
-        if (payload.fault) {
-            EXPECT_EQ(payload.fault->PID, ca::no_PID);
-            lines.push_back(fault_line(*payload.fault));
+    ca::datagram_reader reader{.framing = framing, .reorder_window = window};
+    std::vector<bool> taken(sent.size(), false);
+    std::vector<bool> held(sent.size(), false);
+    std::uint64_t bytes = 0;
+    std::size_t read = 0; // datagrams read so far
+    // Which datagram a payload is: the one it lies in when taken at once, else the held one that
+    // carried those bytes.
+    const auto datagram_of = [&](std::span<const std::uint8_t> payload) {
+        for (std::size_t at = 0; at < read; ++at) {
+            const Bytes& datagram = sent[at].datagram;
+            if (std::less_equal<>{}(datagram.data(), payload.data()) &&
+                std::less<>{}(payload.data(), std::to_address(datagram.end()))) {
+                return at;
+            }
         }
-        const std::string number = std::to_string(at + 1);
-        if (payload.bytes.empty()) {
-            lines.push_back("dropped " + number);
-            continue;
+        for (std::size_t at = 0; at < read; ++at) {
+            if (held[at] && !taken[at] &&
+                std::equal(payload.begin(), payload.end(), sent[at].payload.begin(),
+                           sent[at].payload.end())) {
+                return at;
+            }
         }
-        EXPECT_EQ(Bytes(payload.bytes.begin(), payload.bytes.end()), sent[at].payload) << number;
-        taken += payload.bytes.size();
-        lines.push_back("took " + number);
+        return read;
+    };
+    const auto on_payload = [&](std::span<const std::uint8_t> payload) {
+        const std::size_t at = datagram_of(payload);
+        if (at == read) {
+            ADD_FAILURE() << "a payload that no datagram read carried";
+            return;
+        }
+        EXPECT_FALSE(taken[at]);
+        EXPECT_TRUE(std::equal(payload.begin(), payload.end(), sent[at].payload.begin(),
+                               sent[at].payload.end()));
+        taken[at] = true;
+        bytes += payload.size();
+        lines.push_back("took " + std::to_string(at + 1));
+    };
+    const auto on_fault = [&](const ca::fault& fault) {
+        EXPECT_EQ(fault.PID, ca::no_PID);
+        EXPECT_EQ(fault.offset, bytes);
+        lines.push_back(fault_line(fault));
+    };
+    const auto held_numbers = [&] {
+        std::vector<std::uint16_t> numbers;
+        for (std::size_t at = 0; at < reader.held; ++at) {
+            numbers.push_back(reader.window[at].sequence_number);
+        }
+        return numbers;
+    };
+    for (const Sent& datagram : sent) {
+        const std::vector<std::uint16_t> held_before = held_numbers();
+        ++read;
+        ca::read_datagram(reader, datagram.datagram, on_payload, on_fault);
+        // The window's room never grows past it.
+        EXPECT_LE(reader.window.size(), window);
+        const std::vector<std::uint16_t> held_after = held_numbers();
+        held[read - 1] = std::any_of(held_after.begin(), held_after.end(), [&](auto number) {
+            return std::find(held_before.begin(), held_before.end(), number) == held_before.end();
+        });
+        if (!taken[read - 1]) {
+            lines.push_back((held[read - 1] ? "held " : "dropped ") + std::to_string(read));
+        }
     }
-    EXPECT_EQ(reader.bytes_taken, taken);
+    if (reader.held > 0) {
+        lines.emplace_back("end");
+        ca::release_held_datagrams(reader, on_payload, on_fault);
+    }
+    EXPECT_EQ(reader.held, 0U);
+    EXPECT_EQ(reader.bytes_taken, bytes);
     return lines;
 }
 
@@ -177,8 +234,8 @@ TEST(DatagramReader, TakesTransportPacketsRawOrInRtp)
          datagram_framing::udp,
          {rtp(7), rtp(8, 96), rtp(8)},
          {"took 1",
-          "byte 376: datagram of 388 bytes starting 0x80 holds neither transport packets nor "
-          "RTP of payload type 33, dropped",
+          "byte 376: RTP datagram of 388 bytes with payload type 96, not 33: read it as "
+          "rtp://, dropped",
           "dropped 2", "took 3"}},
         {"udp: garbage changes no sequence",
          datagram_framing::udp,
@@ -266,6 +323,86 @@ TEST(DatagramReader, FollowsTheRtpSequence)
         EXPECT_EQ(read_all(datagram_framing::rtp, sent), lines) << name;
         // With udp:// the same sequence rules hold for RTP of payload type 33.
         EXPECT_EQ(read_all(datagram_framing::udp, sent), lines) << name;
+    }
+}
+
+// With a reorder window, the datagrams after a gap wait for the missing ones, which then come in
+// their place; what cannot wait any longer is lost, and what came late after that is dropped.
+TEST(DatagramReader, PutsRtpBackInOrderWithinTheWindow)
+{
+    struct Case {
+        const char* name = nullptr;
+        std::size_t window = 0;
+        std::vector<Sent> sent;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {"two swapped",
+         32,
+         {rtp(1), rtp(3), rtp(2), rtp(4)},
+         {"took 1", "held 2", "took 3", "took 2", "took 4"}},
+        {"the last two of five swapped",
+         32,
+         {rtp(1), rtp(2), rtp(3), rtp(5), rtp(4)},
+         {"took 1", "took 2", "took 3", "held 4", "took 5", "took 4"}},
+        {"across the wrap",
+         32,
+         {rtp(65535), rtp(1), rtp(0)},
+         {"took 1", "held 2", "took 3", "took 2"}},
+        {"late, but inside the window",
+         32,
+         {rtp(1), rtp(3), rtp(5), rtp(4), rtp(2)},
+         {"took 1", "held 2", "held 3", "held 4", "took 5", "took 2", "took 4", "took 3"}},
+        {"two gaps, filled in turn",
+         32,
+         {rtp(1), rtp(4), rtp(3), rtp(2)},
+         {"took 1", "held 2", "held 3", "took 4", "took 3", "took 2"}},
+        {"a duplicate of one held",
+         32,
+         {rtp(1), rtp(3), rtp(3), rtp(2)},
+         {"took 1", "held 2", "byte 376: RTP sequence_number 3 repeated, datagram dropped",
+          "dropped 3", "took 4", "took 2"}},
+        {"the window full: the first missing ones are lost, the held ones taken",
+         2,
+         {rtp(1), rtp(4), rtp(5), rtp(6), rtp(8)},
+         {"took 1", "held 2", "held 3", "byte 376: 2 RTP datagrams lost before sequence_number 4",
+          "took 2", "took 3", "took 4", "held 5", "end",
+          "byte 1504: 1 RTP datagram lost before sequence_number 8", "took 5"}},
+        {"the window full, and one comes inside the first gap",
+         2,
+         {rtp(1), rtp(4), rtp(5), rtp(3)},
+         {"took 1", "held 2", "held 3", "byte 376: 1 RTP datagram lost before sequence_number 3",
+          "took 4", "took 2", "took 3"}},
+        {"late, outside the window: its place was given up",
+         2,
+         {rtp(1), rtp(3), rtp(4), rtp(5), rtp(2)},
+         {"took 1", "held 2", "held 3", "byte 376: 1 RTP datagram lost before sequence_number 3",
+          "took 2", "took 3", "took 4",
+          "byte 1504: RTP sequence_number 2 late after 5, datagram dropped", "dropped 5"}},
+        {"late after its place was filled",
+         32,
+         {rtp(1), rtp(3), rtp(2), rtp(2)},
+         {"took 1", "held 2", "took 3", "took 2",
+          "byte 1128: RTP sequence_number 2 late after 3, datagram dropped", "dropped 4"}},
+        {"the end of the input releases every gap",
+         32,
+         {rtp(1), rtp(3), rtp(6)},
+         {"took 1", "held 2", "held 3", "end",
+          "byte 376: 1 RTP datagram lost before sequence_number 3", "took 2",
+          "byte 752: 2 RTP datagrams lost before sequence_number 6", "took 3"}},
+        {"a restart releases what was held first",
+         32,
+         {rtp(1), rtp(3), rtp(5000), rtp(5001)},
+         {"took 1", "held 2", "byte 376: 1 RTP datagram lost before sequence_number 3", "took 2",
+          "byte 752: RTP sequence_number 5000 after 3: the sender restarted", "took 3", "took 4"}},
+        {"a header alone holds its place",
+         32,
+         {rtp(1), bytes(rtp_bytes({.sequence_number = 3})), rtp(2), rtp(4)},
+         {"took 1", "held 2", "took 3", "took 4"}},
+    };
+    for (const auto& [name, window, sent, lines] : cases) {
+        EXPECT_EQ(read_all(datagram_framing::rtp, sent, window), lines) << name;
+        EXPECT_EQ(read_all(datagram_framing::udp, sent, window), lines) << name;
     }
 }
 

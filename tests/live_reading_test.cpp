@@ -17,8 +17,12 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <netinet/in.h>
+#include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -87,7 +91,8 @@ TEST(LiveOutput, ReachesAPipeWhileTheInputStaysOpen)
               ca_stream_map_path,
               {"--report-every=0.05"},
               map_streams::the_PAT(),
-              "report at 0.050 s\nstream: packet size not yet told, 0 bytes, 0 packets"},
+              // Every byte taken, those of the format's window too.
+              "\nstream: packet size not yet told, 188 bytes, 0 packets"},
          }) {
         SCOPED_TRACE(c.name);
         Live_child child{c.program, c.arguments};
@@ -135,7 +140,7 @@ TEST(LiveInterruption, CompletesTheOutputOfWhatWasReadAndDropsWhatIsIncomplete)
               {"--packet-size=188", "--report-every=0.02"},
               SIGTERM,
               map_left_unfinished(),
-              "376 bytes",
+              "476 bytes",
               "stream: 188-byte packets, 476 bytes, 100 skipped, 2 packets, duration unknown (no "
               "PID with two PCRs: nothing timed or checked in time), "
               "bitrate unknown\n"},
@@ -144,7 +149,7 @@ TEST(LiveInterruption, CompletesTheOutputOfWhatWasReadAndDropsWhatIsIncomplete)
               {"--json", "--packet-size=188", "--report-every=0.02"},
               SIGINT,
               map_left_unfinished(),
-              R"("bytes":376,)",
+              R"("bytes":476,)",
               R"("faults":[]})"
               "\n"},
          }) {
@@ -190,29 +195,75 @@ TEST(LiveInterruption, ReadsNoFurtherInputAndKeepsTheStatusSoFar)
     EXPECT_EQ(end.exit_status, 1); // the fault; the file after it was not opened
 }
 
-// A map of packets on 3000 PIDs prints far more JSON than a pipe holds; nobody reads it, so the
-// program is still completing its output when the second signal comes.
-TEST(LiveInterruption, EndsAtTheSecondSignalWhileCompleting)
+// A map of packets on 3000 PIDs: far more JSON than a pipe holds.
+Bytes many_PIDs()
 {
-    Bytes many_PIDs;
+    Bytes bytes;
     for (std::uint16_t PID = 0x0100; PID < 0x0100 + 3000; ++PID) {
         const Bytes packet = stream({{.PID = PID}});
-        many_PIDs.insert(many_PIDs.end(), packet.begin(), packet.end());
+        bytes.insert(bytes.end(), packet.begin(), packet.end());
     }
-    for (const int signal_number : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(signal_number);
+    return bytes;
+}
+
+struct Second_signal_case {
+    int first;
+    int second;
+    std::chrono::milliseconds after; // from the start of the map's output
+};
+
+// Nobody reads the map of many PIDs, so the program is still completing its output when the
+// second signal comes: the same signal within a second, as GNU timeout sends it again to the
+// process group, changes nothing, and the map is printed whole.
+TEST(LiveInterruption, TakesTheSameSignalAgainWithinASecondForTheSameRequest)
+{
+    const Bytes bytes = many_PIDs();
+    for (const Second_signal_case& c : std::vector<Second_signal_case>{
+             {SIGINT, SIGINT, 50ms},
+             {SIGTERM, SIGTERM, 0ms},
+         }) {
+        SCOPED_TRACE(c.first);
         Live_child child{ca_stream_map_path, {"--json"}};
         // Written once the program has read all but what the pipe holds, more than a map of
         // the packets read so far fills it with.
-        child.write_input(many_PIDs);
+        child.write_input(bytes);
 
-        child.send(signal_number);
+        child.send(c.first);
         child.wait_for_output(); // the map under way: the first signal was taken
+        std::this_thread::sleep_for(c.after);
         ASSERT_TRUE(child.running()) << "the map was to fill the pipe";
-        child.send(signal_number);
+        child.send(c.second);
         const Child_end end = child.wait_for_end();
 
-        EXPECT_EQ(end.killed_by, signal_number);
+        EXPECT_EQ(end.killed_by, -1);
+        EXPECT_EQ(end.exit_status, 0);
+        EXPECT_TRUE(end.output.starts_with(R"({"type":"map","file":"-",)"));
+        EXPECT_TRUE(end.output.ends_with(R"("faults":[]})"
+                                         "\n"));
+    }
+}
+
+// A later one, or the other signal, ends the program at once.
+TEST(LiveInterruption, EndsAtASecondSignalThatAsksAgain)
+{
+    const Bytes bytes = many_PIDs();
+    for (const Second_signal_case& c : std::vector<Second_signal_case>{
+             {SIGINT, SIGINT, 1100ms},
+             {SIGTERM, SIGTERM, 1100ms},
+             {SIGINT, SIGTERM, 0ms},
+         }) {
+        SCOPED_TRACE(c.second);
+        Live_child child{ca_stream_map_path, {"--json"}};
+        child.write_input(bytes);
+
+        child.send(c.first);
+        child.wait_for_output();
+        std::this_thread::sleep_for(c.after);
+        ASSERT_TRUE(child.running()) << "the map was to fill the pipe";
+        child.send(c.second);
+        const Child_end end = child.wait_for_end();
+
+        EXPECT_EQ(end.killed_by, c.second);
     }
 }
 
@@ -258,17 +309,49 @@ TEST(LiveStopAfter, EndsEachInputAsIfItHadEndedThereWithoutSayingInterrupted)
     }
 }
 
+// `report` without its "time", which must be the wall-clock time in UTC, YYYY-MM-DDTHH:MM:SS.mmmZ,
+// between `before` and now.
+std::string without_time(const std::string& report, std::chrono::system_clock::time_point before)
+{
+    const std::regex time{",\"time\":\"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})"
+                          "\\.([0-9]{3})Z\""};
+    std::smatch found;
+    if (!std::regex_search(report, found, time)) {
+        ADD_FAILURE() << "no time in " << report;
+        return report;
+    }
+    std::tm utc{};
+    strptime(found[1].str().c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    const auto made = std::chrono::system_clock::from_time_t(timegm(&utc)) +
+                      std::chrono::milliseconds{std::stoi(found[2].str())};
+    EXPECT_GE(made, std::chrono::floor<std::chrono::milliseconds>(before));
+    EXPECT_LE(made, std::chrono::system_clock::now());
+    return found.prefix().str() + found.suffix().str();
+}
+
 // Reports while nothing comes, then one with the fault found since, then one without it; the map
 // at the end holds every fault.
 TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
 {
+    const auto start = std::chrono::system_clock::now();
+    // Nine hours east of UTC, so that a local time is not taken for UTC; the program inherits it.
+    const char* const zone = std::getenv("TZ");
+    const std::optional<std::string> zone_before =
+        zone != nullptr ? std::optional<std::string>{zone} : std::nullopt;
+    setenv("TZ", "XYZ-9", 1);
     Live_child child{ca_stream_map_path, {"--json", "--report-every=0.1", "--packet-size=188"}};
-    EXPECT_EQ(
-        child.read_until("\n"),
-        R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
-        R"("interrupted":false,"duration":null,"bitrate":null,"time_base_PID":null,"PAT":null,"CAT":null,)"
-        R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
-        "\n");
+    if (zone_before) {
+        setenv("TZ", zone_before->c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    const std::string first = child.read_until("\n");
+    EXPECT_TRUE(first.starts_with(R"({"type":"report","file":"-","time":")")) << first;
+    EXPECT_EQ(without_time(first, start),
+              R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
+              R"("interrupted":false,"duration":null,"bitrate":null,"time_base_PID":null,"PAT":null,"CAT":null,)"
+              R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
+              "\n");
 
     child.write_input(map_streams::the_PAT() +
                       stream({{.PID = 0x0000, .transport_error_indicator = true}}));
@@ -279,7 +362,8 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
     child.close_input();
     const Child_end end = child.wait_for_end();
 
-    const std::string report_with_fault = with_fault.substr(with_fault.rfind(R"({"type")"));
+    const std::string report_with_fault =
+        without_time(with_fault.substr(with_fault.rfind(R"({"type")")), start);
     EXPECT_TRUE(report_with_fault.starts_with(
         R"({"type":"report","file":"-","packet_size":188,"bytes":376,"skipped":0,"packets":2,)"))
         << report_with_fault;
@@ -335,6 +419,40 @@ TEST(LiveStall, IsSaidOncePerSilenceAsSoonAsItsTimeHasPassed)
     EXPECT_EQ(end.exit_status, 1);
 }
 
+// --stall holds for a pipe when given: a slow producer without it keeps the exit status of its
+// stream.
+TEST(LiveStall, OfAPipeIsSaidOnlyWhenAskedFor)
+{
+    struct Pipe_case {
+        std::vector<std::string> arguments;
+        std::string stalled; // what it says, or nothing
+        int exit_status;
+    };
+    const Bytes bytes = stream({stream_cases::starting(stream_cases::embedded())});
+    for (const Pipe_case& c : std::vector<Pipe_case>{
+             {{"--packet-size=188", "--stall=0.2"},
+              "ca_section_scan: -: byte 188: nothing to read for 0.200 s\n",
+              1},
+             {{"--packet-size=188"}, "", 0},
+         }) {
+        SCOPED_TRACE(c.arguments.size());
+        Live_child child{ca_section_scan_path, c.arguments};
+        child.write_input(bytes);
+        std::string said = child.read_until(embedded_section_dump());
+        if (c.stalled.empty()) {
+            // Longer than the network's 1 s, and nothing is said.
+            std::this_thread::sleep_for(1200ms);
+        } else {
+            said += child.read_until(c.stalled);
+        }
+        child.close_input();
+        const Child_end end = child.wait_for_end();
+
+        EXPECT_EQ(said + end.output, embedded_section_dump() + c.stalled);
+        EXPECT_EQ(end.exit_status, c.exit_status);
+    }
+}
+
 TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
 {
     struct Refusal {
@@ -344,7 +462,12 @@ TEST(LiveCommandLine, RefusesEveryWrongValueOfTheNewOptions)
     };
     const std::string stall = "' (seconds: a positive decimal, at most 3600)";
     const std::string positive = "' (seconds: a positive decimal)";
+    const std::string reorder = "' (datagrams: a whole number from 0 to 1024)";
     for (const Refusal& c : std::vector<Refusal>{
+             {ca_section_scan_path, {"--reorder=1025"}, "invalid --reorder '1025" + reorder},
+             {ca_stream_map_path, {"--reorder", "-1"}, "invalid --reorder '-1" + reorder},
+             {ca_stream_map_path, {"--reorder=8.5"}, "invalid --reorder '8.5" + reorder},
+             {ca_section_scan_path, {"--reorder="}, "invalid --reorder '" + reorder},
              {ca_section_scan_path, {"--stall=0"}, "invalid --stall '0" + stall},
              {ca_section_scan_path, {"--stall", "0.000"}, "invalid --stall '0.000" + stall},
              {ca_stream_map_path, {"--stall=3600.001"}, "invalid --stall '3600.001" + stall},
@@ -487,9 +610,11 @@ TEST(LiveCommandLine, HelpShowsBothFormsOfEachOptionWithAValue)
         std::vector<std::string> options;
     };
     for (const Help_case& c : std::vector<Help_case>{
-             {ca_section_scan_path, {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS"}},
+             {ca_section_scan_path,
+              {"packet-size=N", "reorder=N", "stall=SECONDS", "stop-after=SECONDS"}},
              {ca_stream_map_path,
-              {"packet-size=N", "stall=SECONDS", "stop-after=SECONDS", "report-every=SECONDS"}},
+              {"packet-size=N", "reorder=N", "stall=SECONDS", "stop-after=SECONDS",
+               "report-every=SECONDS"}},
          }) {
         const Program_run help = run_program(c.program, {"--help"});
         for (const std::string& option : c.options) {

@@ -1,7 +1,8 @@
 // Network operands read as the command line gives them: what each names, and why each bad one is
 // refused; then the sockets they name, with real datagrams sent to them over loopback, and
 // multicast inside a network namespace of the test's own.
-#include "network_input.hpp"
+#include <ca_programs/network_operand.hpp>
+#include <ca_programs/network_socket.hpp>
 
 #include "fault_lines.hpp"
 #include "network_test_support.hpp"
@@ -55,8 +56,8 @@ std::string address_words(const sockaddr_storage& address)
 std::string named_by(std::string_view operand)
 {
     std::string why;
-    const std::optional<network_input::network_operand> read =
-        network_input::read_network_operand(operand, why);
+    const std::optional<ca_programs::network_operand> read =
+        ca_programs::read_network_operand(operand, why);
     if (!read) {
         return "refused: " + why;
     }
@@ -71,7 +72,7 @@ std::string named_by(std::string_view operand)
     if (read->both_families) {
         words += " both";
     }
-    if (network_input::is_multicast(read->address)) {
+    if (ca_programs::is_multicast(read->address)) {
         words += " multicast";
     }
     return words;
@@ -79,11 +80,11 @@ std::string named_by(std::string_view operand)
 
 TEST(NetworkOperand, TellsNetworkInputsFromFiles)
 {
-    EXPECT_TRUE(network_input::is_network_operand("udp://:5000"));
-    EXPECT_TRUE(network_input::is_network_operand("rtp://@239.1.1.1:5000"));
-    EXPECT_FALSE(network_input::is_network_operand("udp:/x"));
-    EXPECT_FALSE(network_input::is_network_operand("UDP://:5000"));
-    EXPECT_FALSE(network_input::is_network_operand("capture.ts"));
+    EXPECT_TRUE(ca_programs::is_network_operand("udp://:5000"));
+    EXPECT_TRUE(ca_programs::is_network_operand("rtp://@239.1.1.1:5000"));
+    EXPECT_FALSE(ca_programs::is_network_operand("udp:/x"));
+    EXPECT_FALSE(ca_programs::is_network_operand("UDP://:5000"));
+    EXPECT_FALSE(ca_programs::is_network_operand("capture.ts"));
 }
 
 TEST(NetworkOperand, NamesAddressPortSourceAndInterface)
@@ -162,8 +163,8 @@ TEST(NetworkOperand, RefusesWhatNamesNoSocket)
 int open_on_any_port(std::string_view operand)
 {
     std::string why;
-    std::optional<network_input::network_operand> read =
-        network_input::read_network_operand(operand, why);
+    std::optional<ca_programs::network_operand> read =
+        ca_programs::read_network_operand(operand, why);
     if (!read) {
         throw std::runtime_error{why};
     }
@@ -179,7 +180,7 @@ int open_on_any_port(std::string_view operand)
         std::memcpy(&read->address, &ipv4, sizeof ipv4);
     }
     const char* failed_step = "";
-    const int socket = network_input::open_network_input(*read, failed_step);
+    const int socket = ca_programs::open_network_input(*read, failed_step);
     if (socket < 0) {
         throw std::runtime_error{std::string{failed_step} + ": " + std::strerror(errno)};
     }
@@ -187,7 +188,8 @@ int open_on_any_port(std::string_view operand)
 }
 
 // What a socket gave once `datagrams` had come (10 s at most), with any more that came in the 50 ms
-// after: the payloads one after the other, and "byte OFFSET: REASON" for each fault.
+// after, and what the reorder window held then: the payloads one after the other, and "byte
+// OFFSET: REASON" for each fault.
 struct Received {
     Bytes stream;
     std::vector<std::string> faults;
@@ -200,6 +202,7 @@ Received receive(int socket, ca::datagram_framing framing, std::size_t datagrams
 {
     Received received;
     ca::datagram_reader reader{.framing = framing};
+    ca_programs::datagram_slots slots;
     const auto on_payload = [&](std::span<const std::uint8_t> bytes) {
         received.stream.insert(received.stream.end(), bytes.begin(), bytes.end());
     };
@@ -218,13 +221,16 @@ Received receive(int socket, ca::datagram_framing framing, std::size_t datagrams
         if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
             break;
         }
-        const std::ptrdiff_t got =
-            network_input::receive_datagrams(socket, reader, on_payload, on_fault);
+        const std::ptrdiff_t got = ca_programs::receive_datagrams(
+            socket, slots, [&](std::span<const std::uint8_t> datagram) {
+                ca::read_datagram(reader, datagram, on_payload, on_fault);
+            });
         if (got < 0) {
             throw std::runtime_error{std::string{"receive: "} + std::strerror(errno)};
         }
         received.datagrams += static_cast<std::size_t>(got);
     }
+    ca::release_held_datagrams(reader, on_payload, on_fault);
     EXPECT_EQ(reader.bytes_taken, received.stream.size());
     return received;
 }
@@ -294,7 +300,7 @@ Received received_by(const Socket_case& socket_case)
         socket_case.received.datagrams != 0 ? socket_case.received.datagrams : sent;
     std::string why;
     Received received = receive(
-        socket, network_input::read_network_operand(socket_case.operand, why)->framing, datagrams);
+        socket, ca_programs::read_network_operand(socket_case.operand, why)->framing, datagrams);
     close(socket);
     return received;
 }
@@ -341,11 +347,11 @@ TEST(NetworkSocket, SaysWhatFailed)
 {
     const int first = open_on_any_port("udp://127.0.0.1:1");
     std::string why;
-    network_input::network_operand again = *network_input::read_network_operand(
+    ca_programs::network_operand again = *ca_programs::read_network_operand(
         "udp://127.0.0.1:" + std::to_string(network_test::port_of(first)), why);
     const char* failed_step = "";
     errno = 0;
-    EXPECT_EQ(network_input::open_network_input(again, failed_step), -1);
+    EXPECT_EQ(ca_programs::open_network_input(again, failed_step), -1);
     EXPECT_EQ(errno, EADDRINUSE);
     EXPECT_STREQ(failed_step, "cannot bind");
     close(first);

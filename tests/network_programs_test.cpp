@@ -19,7 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -130,7 +132,9 @@ TEST(NetworkScan, OfRtpOverLoopbackIsThatOfTheFile)
 TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
 {
     std::vector<Bytes> datagrams = datagrams_of(example_streams::two_programs(), Carriage::rtp);
-    // The fourth is lost, garbage follows the ninth that comes, and the last comes twice.
+    // The fourth is lost, garbage follows the ninth that comes, and the last comes twice. The
+    // datagrams after the lost one are held until the window is full, so the garbage comes when
+    // no more than the first three have been taken.
     datagrams.erase(datagrams.begin() + 3);
     datagrams.insert(datagrams.begin() + 9, Bytes{0x47, 0x00});
     datagrams.push_back(datagrams.back());
@@ -148,7 +152,7 @@ TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
     EXPECT_NE(said.find(prefix + "3948: 1 RTP datagram lost before sequence_number 65534\n"),
               std::string::npos)
         << said;
-    EXPECT_NE(said.find(prefix + "11844: datagram of 2 bytes is not an RTP packet, dropped\n"),
+    EXPECT_NE(said.find(prefix + "3948: datagram of 2 bytes is not an RTP packet, dropped\n"),
               std::string::npos)
         << said;
     EXPECT_NE(said.find(prefix + "111484: RTP sequence_number 79 repeated, datagram dropped\n"),
@@ -158,6 +162,130 @@ TEST(NetworkMap, SaysTheDatagramsFaultsAmongTheStreams)
     EXPECT_NE(said.find("stream: 188-byte packets, 111484 bytes, 593 packets"), std::string::npos)
         << said;
     EXPECT_EQ(end.exit_status, 1);
+}
+
+// Datagrams swapped on the way, or one of them overtaken by several, are put back in order: the
+// map is that of the file, without a fault of the datagrams.
+TEST(NetworkMap, OfRtpReorderedOnTheWayIsThatOfTheFile)
+{
+    const Scratch_folder folder;
+    const Bytes stream = example_streams::two_programs();
+    const std::string file = folder.file("two_programs.ts", stream);
+    std::vector<Bytes> datagrams = datagrams_of(stream, Carriage::rtp);
+    std::swap(datagrams[2], datagrams[3]);
+    std::rotate(datagrams.begin() + 10, datagrams.begin() + 11, datagrams.begin() + 20);
+    std::swap(datagrams[datagrams.size() - 2], datagrams.back());
+
+    EXPECT_EQ(map_received("rtp://127.0.0.1:PORT", {{"127.0.0.1", "127.0.0.1", datagrams}},
+                           stream.size(), file),
+              map_of_file(file));
+}
+
+// A datagram lost near the end, and a silence after the last: the stall gives the lost one up
+// and takes those held after it before it is said, so the map has every byte that came.
+TEST(NetworkMap, TakesWhatTheWindowHoldsAtAStall)
+{
+    const Bytes stream = example_streams::two_programs();
+    std::vector<Bytes> datagrams = datagrams_of(stream, Carriage::rtp);
+    const std::size_t lost = datagrams.size() - 5;
+    datagrams.erase(datagrams.begin() + static_cast<std::ptrdiff_t>(lost));
+    const std::size_t came = stream.size() - datagram_payload;
+    const auto after_lost = static_cast<std::uint16_t>(65530 + lost + 1);
+    const network_test::Listening listening =
+        network_test::start_listening(ca_stream_map_path, {"--stall=0.2"}, "rtp://127.0.0.1:PORT");
+    Live_child& child = *listening.child;
+    network_test::Sender{"127.0.0.1"}.send("127.0.0.1", listening.port, datagrams);
+    const std::string prefix = "ca_stream_map: " + listening.operand + ": byte ";
+    const std::string lost_line = prefix + std::to_string(lost * datagram_payload) +
+                                  ": 1 RTP datagram lost before sequence_number " +
+                                  std::to_string(after_lost) + "\n";
+    std::string said = child.read_until(lost_line);
+    said += child.read_until(prefix + std::to_string(came) + ": no datagram for 0.200 s\n");
+    child.send(SIGINT);
+    const Child_end end = child.wait_for_end();
+
+    EXPECT_NE(said.find(lost_line), std::string::npos) << said;
+    EXPECT_NE(end.output.find("stream: 188-byte packets, " + std::to_string(came) + " bytes,"),
+              std::string::npos)
+        << end.output;
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+// How many times `pattern` matches in `text`, and the sum of its first group's numbers.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a text and a pattern, named at each call
+std::pair<std::size_t, std::uint64_t> matches_of(const std::string& text,
+                                                 const std::string& pattern)
+{
+    const std::regex expression{pattern};
+    std::pair<std::size_t, std::uint64_t> found{0, 0};
+    for (auto match = std::sregex_iterator{text.begin(), text.end(), expression};
+         match != std::sregex_iterator{}; ++match) {
+        ++found.first;
+        if (match->size() > 1) {
+            found.second += std::stoull((*match)[1].str());
+        }
+    }
+    return found;
+}
+
+// RTP of another payload type read as udp://, a datagram's fault each: ten of them are written
+// in a second, the rest counted and summed up once it has passed; the count of faults has them
+// all.
+TEST(NetworkInput, WritesTenFaultsOfAKindASecondOfAFlood)
+{
+    std::vector<Bytes> flood;
+    for (std::uint16_t number = 0; number < 100; ++number) {
+        flood.push_back(rtp_bytes(
+            {.payload_type = 96, .sequence_number = number, .payload = Bytes(1316, 0x47)}));
+    }
+    struct Flood_case {
+        const char* program;
+        std::vector<std::string> arguments;
+        std::string fault;      // each fault written
+        std::string suppressed; // each count of those not written, the count its group
+        std::string total;      // at the end
+        std::string until;      // in the first count, which comes once the second has passed
+    };
+    const std::string reason =
+        "RTP datagram of 1328 bytes with payload type 96, not 33: read it as rtp://, dropped";
+    for (const Flood_case& c : std::vector<Flood_case>{
+             {ca_section_scan_path,
+              {"--json", "--stall=3600"},
+              R"(\{"type":"fault","file":"[^"]+","offset":0,)"
+              R"("fault":"datagram_not_transport_stream","PID":null,"reason":")" +
+                  reason + R"("\})",
+              R"(\{"type":"suppressed","file":"[^"]+","fault":"datagram_not_transport_stream",)"
+              R"("count":([0-9]+)\})",
+              R"("faults":100,"interrupted":true})",
+              R"("type":"suppressed")"},
+             {ca_stream_map_path,
+              {"--stall=3600"},
+              "ca_stream_map: [^:]+:[^:]+:[0-9]+: byte 0: " + reason + "\n",
+              "ca_stream_map: [^:]+:[^:]+:[0-9]+: ([0-9]+) more datagram_not_transport_stream "
+              "in the last second\n",
+              "faults: 100 datagram_not_transport_stream\n",
+              " in the last second\n"},
+         }) {
+        SCOPED_TRACE(c.program);
+        const network_test::Listening listening =
+            network_test::start_listening(c.program, c.arguments, "udp://127.0.0.1:PORT");
+        Live_child& child = *listening.child;
+        network_test::Sender{"127.0.0.1"}.send("127.0.0.1", listening.port, flood);
+        std::string said = child.read_until(c.until);
+        child.send(SIGINT);
+        const Child_end end = child.wait_for_end();
+        said += end.output;
+
+        // A burst may fall on both sides of a second's end: each second then has its own ten.
+        const auto [written, none] = matches_of(said, c.fault);
+        const auto [sums, counted] = matches_of(said, c.suppressed);
+        EXPECT_GE(written, 10U) << said;
+        EXPECT_LE(written, 20U) << said;
+        EXPECT_GE(sums, 1U) << said;
+        EXPECT_EQ(written + counted, 100U) << said;
+        EXPECT_NE(said.find(c.total), std::string::npos) << said;
+        EXPECT_EQ(end.exit_status, 1);
+    }
 }
 
 TEST(NetworkMap, OfMulticastInANamespaceIsThatOfTheFile)

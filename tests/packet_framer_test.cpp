@@ -142,7 +142,8 @@ std::vector<Framing_case> framing_cases()
         {"NoResyncOnAUnitWithATailOf192",
          f192,
          Bytes(3, 0x00) + units(192, {2}) + Bytes(4, 0x00),
-         {lost_sync_00_at(0), "199 bytes skipped"}},
+         {lost_sync_00_at(0), "fault at 199: no transport packet in 199 bytes",
+          "199 bytes skipped"}},
         {"ResyncOnTheUnitThatEndsAn192Input",
          f192,
          Bytes(3, 0x00) + units(192, {2}),
@@ -296,5 +297,58 @@ TEST_P(AutomaticFraming, DetectsTheSameFormatInBlocksOfEverySize)
 }
 
 INSTANTIATE_TEST_SUITE_P(UnitSizes, AutomaticFraming, testing::Values(188U, 192U, 204U));
+
+// An input of bytes in which no unit was framed has no packets: a fault at its length. A cut
+// input has it only when it holds a whole unit's worth: fewer are the unit the cut left
+// incomplete.
+TEST(PacketFramerEnd, SaysAnInputOfBytesWithoutAUnit)
+{
+    struct Case {
+        const char* name;
+        Bytes input;
+        packet_format format;
+        ca::input_end end;
+        std::vector<std::string> faults;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"empty", {}, packet_format::automatic, ca::input_end::complete, {}},
+             {"empty, cut", {}, packet_format::automatic, ca::input_end::cut, {}},
+             {"one byte",
+              Bytes{0x47},
+              packet_format::automatic,
+              ca::input_end::complete,
+              {"fault at 0: 1 byte after the last whole packet",
+               "fault at 1: no transport packet in 1 byte"}},
+             {"part of a unit, cut",
+              Bytes(100, 0x47),
+              packet_format::automatic,
+              ca::input_end::cut,
+              {}},
+             {"a unit's worth without sync, cut",
+              Bytes(300, 0x00),
+              packet_format::size_188,
+              ca::input_end::cut,
+              {lost_sync_00_at(0), "fault at 300: no transport packet in 300 bytes"}},
+             {"a 204-byte unit short of its parity",
+              slice(units(204, {1}), 0, 200),
+              packet_format::size_204,
+              ca::input_end::complete,
+              {"fault at 0: 200 bytes after the last whole packet",
+               "fault at 200: no transport packet in 200 bytes"}},
+             {"one packet", packets({1}), packet_format::automatic, ca::input_end::complete, {}},
+         }) {
+        std::vector<std::string> faults;
+        const auto on_packet = [](std::span<const std::uint8_t, 188>, std::uint64_t) {};
+        const auto on_fault = [&](const ca::fault& fault) {
+            EXPECT_EQ(fault.PID, ca::no_PID);
+            faults.push_back("fault at " + std::to_string(fault.offset) + ": " + reason_of(fault));
+        };
+        ca::packet_framer framer{.format = c.format};
+        ca::read_packets(framer, c.input, on_packet, on_fault);
+        ca::finish_packets(framer, on_packet, on_fault, c.end);
+
+        EXPECT_EQ(faults, c.faults) << c.name;
+    }
+}
 
 } // namespace

@@ -430,7 +430,8 @@ inline std::vector<Stream_case> all()
         {"NotATransportStream",
          Bytes(1000, 'a'),
          "",
-         {"byte 0: lost sync: 0x61 where the sync byte 0x47 was due"}},
+         {"byte 0: lost sync: 0x61 where the sync byte 0x47 was due",
+          "byte 1000: no transport packet in 1000 bytes"}},
     };
 }
 

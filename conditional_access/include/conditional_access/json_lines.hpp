@@ -48,4 +48,10 @@ void print_end_json(std::string_view file, const scan_totals& totals, bool inter
 // or read, for the reason `reason`.
 void print_error_json(std::string_view file, std::string_view reason, std::FILE* out);
 
+// Writes {"type":"suppressed","file":FILE,"fault":KIND,"count":N} and a newline: N faults of
+// `kind` that were found but not written, each its own object, so that a flood of them does not
+// bury the rest.
+void print_suppressed_json(std::string_view file, fault_kind kind, std::uint64_t count,
+                           std::FILE* out);
+
 } // namespace conditional_access

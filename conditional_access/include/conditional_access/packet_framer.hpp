@@ -43,6 +43,13 @@ struct packet_framer {
     return framer.offset - framer.packets * unit_size(framer.format);
 }
 
+// The bytes handed to the framer so far: those framed, and those whose fate the next block
+// decides (an incomplete last unit, the window of a format not yet told).
+[[nodiscard]] constexpr std::uint64_t bytes_taken(const packet_framer& framer)
+{
+    return framer.offset + framer.carry_size + framer.window_size;
+}
+
 // Whole packets are handed over with the offset of their unit in the input.
 template <typename F>
 concept packet_visitor =
@@ -83,8 +90,10 @@ constexpr void read_packets(packet_framer& framer, std::span<const std::uint8_t>
 }
 
 // Ends the input: frames the bytes still carried, giving the last packet or the short tail (a
-// fault unless the input was cut). The framer then stands at the end of the input, framer.offset
-// being its length.
+// fault unless the input was cut), then no_packets, at the input's length, when it had bytes but
+// no unit was framed: it holds no transport stream, or none of that packet size. A cut input
+// gets it only when it holds a whole unit's worth: fewer are the unit the cut left incomplete.
+// The framer then stands at the end of the input, framer.offset being its length.
 template <packet_visitor On_packet, fault_visitor On_fault>
 constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_fault&& on_fault,
                               input_end end = input_end::complete)
@@ -101,6 +110,10 @@ constexpr void finish_packets(packet_framer& framer, On_packet&& on_packet, On_f
     const std::span<const std::uint8_t> carried = std::span{framer.carry}.first(framer.carry_size);
     framer.carry_size = 0;
     framing::frame(framer, carried, true, on_packet, on_framing_fault);
+    if (framer.packets == 0 && framer.offset > 0 &&
+        (end == input_end::complete || framer.offset >= unit_size(framer.format))) {
+        on_fault(fault{fault_kind::no_packets, framer.offset, no_PID, 0, 0});
+    }
 }
 
 } // namespace conditional_access

@@ -5,6 +5,7 @@
 #include "fault_summary.hpp"
 #include "stream_map.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -31,9 +32,17 @@ void print_stream_map_json_start(std::string_view file, const stream_map& map, s
 // yet told.
 void print_stream_map_json_start(std::string_view type, std::string_view file,
                                  const stream_map& map, bool interrupted, std::FILE* out);
+// The same for a report made at `made`, the wall-clock time: type "report", with
+// "time":"YYYY-MM-DDTHH:MM:SS.mmmZ" (UTC) right after "file", and "interrupted":false.
+void print_stream_map_json_report_start(std::string_view file,
+                                        std::chrono::system_clock::time_point made,
+                                        const stream_map& map, std::FILE* out);
 // Writes one fault object of the map's faults, after a comma unless it is the `first`; its reason
 // says the PID of every fault that has one.
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);
 void print_stream_map_json_end(std::FILE* out);
+// The same after "faults":[...] left some out: "faults_not_kept":{KIND:COUNT,..} then, the kinds
+// in the order each first came; nothing more when `not_kept` counted none.
+void print_stream_map_json_end(const fault_summary& not_kept, std::FILE* out);
 
 } // namespace conditional_access

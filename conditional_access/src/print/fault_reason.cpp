@@ -1,4 +1,5 @@
 // The words for each fault, by the family that finds it.
+#include <conditional_access/datagram_reader.hpp>
 #include <conditional_access/fault.hpp>
 #include <conditional_access/watched_conditions.hpp>
 
@@ -63,8 +64,14 @@ struct scrambling_words {
     std::array<char, 40> text{};
 };
 
-int framing_words(const fault& fault, reason_text text)
+int framing_words(const fault& fault, const char* on_PID, reason_text text)
 {
+    if (fault.kind == fault_kind::no_packets) {
+        // The offset is the input's length, which 32 bits need not hold.
+        return std::snprintf(text.data(), text.size(), "no transport packet in %llu %s%s",
+                             static_cast<unsigned long long>(fault.offset),
+                             fault.offset == 1 ? "byte" : "bytes", on_PID);
+    }
     if (fault.kind == fault_kind::sync_lost) {
         return std::snprintf(text.data(), text.size(),
                              "lost sync: 0x%02x where the sync byte 0x%02x was due",
@@ -258,6 +265,12 @@ int network_words(const fault& fault, reason_text text)
         if (value == 0) {
             return std::snprintf(text.data(), text.size(), "empty datagram, dropped");
         }
+        if (reference >= RTP_of_payload_type) {
+            return std::snprintf(text.data(), text.size(),
+                                 "RTP datagram of %u bytes with payload type %u, not 33: read it "
+                                 "as rtp://, dropped",
+                                 value, reference - RTP_of_payload_type);
+        }
         return std::snprintf(text.data(), text.size(),
                              "datagram of %u bytes starting 0x%02x holds neither transport "
                              "packets nor RTP of payload type 33, dropped",
@@ -280,7 +293,8 @@ int network_words(const fault& fault, reason_text text)
                              "RTP sequence_number %u late after %u, datagram dropped", value,
                              reference);
     default: // input_stalled
-        return std::snprintf(text.data(), text.size(), "no datagram for %s",
+        return std::snprintf(text.data(), text.size(), "%s for %s",
+                             reference == 0 ? "no datagram" : "nothing to read",
                              seconds_words{value}.text.data());
     }
 }
@@ -300,7 +314,7 @@ std::string_view fault_reason(const fault& fault, std::span<char, fault_reason_c
     int length = 0;
     switch (fault_kind_of(fault.kind).family) {
     case fault_family::framing:
-        length = framing_words(fault, text);
+        length = framing_words(fault, on_PID, text);
         break;
     case fault_family::packet:
         length = packet_words(fault, on_PID, text);

@@ -135,4 +135,17 @@ void print_error_json(std::string_view file, std::string_view reason, std::FILE*
     std::fputs("}\n", out);
 }
 
+void print_suppressed_json(std::string_view file, fault_kind kind, std::uint64_t count,
+                           std::FILE* out)
+{
+    std::fputs(R"({"type":"suppressed","file":)", out);
+    print_json_string(file, out);
+    std::fputs(R"(,"fault":)", out);
+    print_json_string(fault_kind_name(kind), out);
+    std::fprintf(out,
+                 R"(,"count":%llu})"
+                 "\n",
+                 static_cast<unsigned long long>(count));
+}
+
 } // namespace conditional_access

@@ -6,8 +6,10 @@
 #include <conditional_access/json_lines.hpp>
 #include <conditional_access/print_stream_map.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 namespace conditional_access {
@@ -148,14 +150,19 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
     std::fputc('}', out);
 }
 
+// {"type":TYPE,"file":FILE, the start of a map's object.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
-void print_map_json_start(std::string_view type, std::string_view file, const stream_map& map,
-                          std::optional<bool> interrupted, std::FILE* out)
+void print_map_json_heading(std::string_view type, std::string_view file, std::FILE* out)
 {
     std::fputs(R"({"type":)", out);
     print_json_string(type, out);
     std::fputs(R"(,"file":)", out);
     print_json_string(file, out);
+}
+
+// The members of a map's object after its heading, up to "faults":[.
+void print_map_json_members(const stream_map& map, std::optional<bool> interrupted, std::FILE* out)
+{
     if (map.format == packet_format::automatic) {
         std::fputs(R"(,"packet_size":null)", out);
     } else {
@@ -213,13 +220,32 @@ void print_map_json_start(std::string_view type, std::string_view file, const st
 
 void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
 {
-    print_map_json_start("map", file, map, std::nullopt, out);
+    print_map_json_heading("map", file, out);
+    print_map_json_members(map, std::nullopt, out);
 }
 
 void print_stream_map_json_start(std::string_view type, std::string_view file,
                                  const stream_map& map, bool interrupted, std::FILE* out)
 {
-    print_map_json_start(type, file, map, interrupted, out);
+    print_map_json_heading(type, file, out);
+    print_map_json_members(map, interrupted, out);
+}
+
+void print_stream_map_json_report_start(std::string_view file,
+                                        std::chrono::system_clock::time_point made,
+                                        const stream_map& map, std::FILE* out)
+{
+    print_map_json_heading("report", file, out);
+    const auto milliseconds =
+        std::chrono::floor<std::chrono::milliseconds>(made.time_since_epoch()).count();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::time_point{std::chrono::seconds{milliseconds / 1000}});
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::fprintf(out, R"(,"time":"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ")", utc.tm_year + 1900,
+                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                 static_cast<int>(milliseconds % 1000));
+    print_map_json_members(map, false, out);
 }
 
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
@@ -232,6 +258,24 @@ void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
 void print_stream_map_json_end(std::FILE* out)
 {
     std::fputs("]}\n", out);
+}
+
+void print_stream_map_json_end(const fault_summary& not_kept, std::FILE* out)
+{
+    std::fputc(']', out);
+    if (not_kept.kinds_counted > 0) {
+        std::fputs(R"(,"faults_not_kept":{)", out);
+        for (std::size_t at = 0; at < not_kept.kinds_counted; ++at) {
+            const fault_kind kind = not_kept.kinds[at];
+            std::fputs(at == 0 ? "" : ",", out);
+            print_json_string(fault_kind_name(kind), out);
+            std::fprintf(
+                out, ":%llu",
+                static_cast<unsigned long long>(not_kept.faults[static_cast<std::size_t>(kind)]));
+        }
+        std::fputc('}', out);
+    }
+    std::fputs("}\n", out);
 }
 
 } // namespace conditional_access

@@ -1,15 +1,12 @@
-// Closing standard output at the end of a program, so that a dump that did not get there is not
-// taken for a success. Shared by both programs.
-#pragma once
+#include <ca_programs/close_stdout.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-// Closes standard output and says whether everything written to it got there; if not, says
-// why on standard error, as "PROGRAM: write error: REASON". `written` says whether anything was
-// written to it at all.
-inline bool close_stdout(const char* program, bool written = true)
+namespace ca_programs {
+
+bool close_stdout(const char* program, bool written)
 {
     // A write that failed on the way (on a terminal every line is written at once) leaves the
     // error flag set, though the final flush may then have nothing left to fail on. Into a file
@@ -33,3 +30,5 @@ inline bool close_stdout(const char* program, bool written = true)
     }
     return false;
 }
+
+} // namespace ca_programs

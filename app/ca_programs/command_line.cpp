@@ -1,0 +1,284 @@
+#include <ca_programs/command_line.hpp>
+
+#include <ca_programs/close_stdout.hpp>
+#include <ca_programs/output.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <getopt.h>
+#include <initializer_list>
+#include <string>
+
+namespace ca_programs {
+
+namespace {
+
+// The help for the options after --json, and for the exit statuses, the same in every program.
+// An option's value follows it after "=" or as the next argument; of an option given twice, the
+// last one holds.
+constexpr std::string_view shared_options_help =
+    "  --packet-size=N, --packet-size N\n"
+    "                   N is 188, 192 (a 4-byte header before each packet), 204 (16 bytes\n"
+    "                   after each packet) or auto, the default: told from each input's\n"
+    "                   first 16,384 bytes\n"
+    "  --reorder=N, --reorder N\n"
+    "                   after a gap in the RTP sequence, hold up to N datagrams (0 to 1024,\n"
+    "                   32 by default) until the missing ones come, to put them in order;\n"
+    "                   past N, the missing ones are lost\n"
+    "  --stall=SECONDS, --stall SECONDS\n"
+    "                   an input with nothing to read for SECONDS (a positive decimal, at\n"
+    "                   most 3600) has stalled: a fault, once per silence; a network input\n"
+    "                   after 1 s without it, a pipe or a terminal only with it, a file never\n"
+    "  --stop-after=SECONDS, --stop-after SECONDS\n"
+    "                   end each input after SECONDS of reading (a positive decimal), as if\n"
+    "                   it ended there\n"
+    "  --help           print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "SIGINT or SIGTERM (Ctrl-C) ends the input being read as if it ended there: its output is\n"
+    "completed, and no further input is read. The same signal again within a second is the\n"
+    "same request (timeout(1) sends it twice); any later one ends the program at once.\n"
+    "\n"
+    "Of each kind of fault of a network input's datagrams, and of stalls, at most 10 are\n"
+    "written in each second; the others are counted, and said once the second has passed.\n"
+    "\n";
+
+constexpr std::string_view exit_status_help =
+    "Exit status: 0 when every input was read to its end without a fault, 1 when a fault\n"
+    "was reported, 2 when an input could not be read, the output could not be written or\n"
+    "the command line was wrong.\n";
+
+std::optional<conditional_access::packet_format> packet_format_named(std::string_view name)
+{
+    using conditional_access::packet_format;
+    if (name == "188") {
+        return packet_format::size_188;
+    }
+    if (name == "192") {
+        return packet_format::size_192;
+    }
+    if (name == "204") {
+        return packet_format::size_204;
+    }
+    if (name == "auto") {
+        return packet_format::automatic;
+    }
+    return std::nullopt;
+}
+
+// A whole number written in decimal digits, at most `most`.
+std::optional<std::size_t> count_named(std::string_view text, std::size_t most)
+{
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t count = 0;
+    for (const char digit : text) {
+        count = count * 10 + static_cast<std::size_t>(digit - '0');
+    }
+    return count <= most ? std::optional{count} : std::nullopt;
+}
+
+// The usage line and the help, on standard output.
+void print_help(const program_texts& texts)
+{
+    for (const std::string_view part : {texts.usage_line, texts.help_text, shared_options_help,
+                                        texts.help_notes, exit_status_help}) {
+        std::fwrite(part.data(), 1, part.size(), to_stdout());
+    }
+}
+
+// The options, as getopt_long gives them.
+enum option_name : int {
+    help = 256,
+    version,
+    json,
+    packet_size,
+    reorder,
+    stall,
+    stop_after,
+    report_every
+};
+
+// A value refused: "BEFORE 'VALUE'AFTER".
+struct refusal {
+    const char* before;
+    const char* after;
+};
+
+// Sets the option `name` that takes a value to `value`; gives the refusal of a wrong one.
+std::optional<refusal> take_value(command_line& line, int name, std::string_view value)
+{
+    constexpr const char* positive = " (seconds: a positive decimal)";
+    switch (name) {
+    case packet_size:
+        if (const std::optional<conditional_access::packet_format> format =
+                packet_format_named(value)) {
+            line.format = *format;
+            return std::nullopt;
+        }
+        return refusal{"invalid packet size", " (188, 192, 204 or auto)"};
+    case reorder:
+        if (const std::optional<std::size_t> datagrams = count_named(value, most_reordered)) {
+            line.reorder = *datagrams;
+            return std::nullopt;
+        }
+        return refusal{"invalid --reorder", " (datagrams: a whole number from 0 to 1024)"};
+    case stall:
+        if (const auto seconds = seconds_named(value, longest_stall)) {
+            line.stall = *seconds;
+            return std::nullopt;
+        }
+        return refusal{"invalid --stall", " (seconds: a positive decimal, at most 3600)"};
+    case stop_after:
+        line.stop_after = seconds_named(value, std::nullopt);
+        return line.stop_after ? std::nullopt
+                               : std::optional{refusal{"invalid --stop-after", positive}};
+    default:
+        line.report_every = seconds_named(value, std::nullopt);
+        return line.report_every ? std::nullopt
+                                 : std::optional{refusal{"invalid --report-every", positive}};
+    }
+}
+
+// Reads each network operand into its `network`: a wrong one is said with the usage line on
+// standard error, before anything is read. Gives whether all are right.
+bool read_network_operands(command_line& line, const program_texts& texts)
+{
+    for (operand& input : line.operands) {
+        if (!is_network_operand(input.name)) {
+            continue;
+        }
+        std::string why;
+        input.network = read_network_operand(input.name, why);
+        if (!input.network) {
+            std::fprintf(to_stderr(), "%s: invalid network input '%s': %s\n%.*s", texts.name,
+                         input.name, why.c_str(), static_cast<int>(texts.usage_line.size()),
+                         texts.usage_line.data());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::chrono::nanoseconds> seconds_named(std::string_view text,
+                                                      std::optional<std::int64_t> most)
+{
+    constexpr std::int64_t per_second = 1'000'000'000;
+    constexpr std::int64_t longest = 1'000'000'000;
+    std::int64_t whole = 0;
+    std::size_t at = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        whole = std::min(whole * 10 + (text[at] - '0'), longest + 1);
+    }
+    if (at == 0) {
+        return std::nullopt;
+    }
+    std::int64_t fraction = 0;
+    if (at < text.size()) {
+        if (text[at] != '.' || at + 1 == text.size()) {
+            return std::nullopt;
+        }
+        std::int64_t scale = per_second;
+        bool finer = false;
+        for (++at; at < text.size(); ++at) {
+            if (text[at] < '0' || text[at] > '9') {
+                return std::nullopt;
+            }
+            scale /= 10;
+            fraction += scale * (text[at] - '0');
+            finer = finer || (scale == 0 && text[at] != '0');
+        }
+        fraction += finer ? 1 : 0;
+    }
+    if (most && (whole > *most || (whole == *most && fraction > 0))) {
+        return std::nullopt;
+    }
+    const std::int64_t nanoseconds = std::min(whole, longest) * per_second + fraction;
+    if (nanoseconds == 0) {
+        return std::nullopt;
+    }
+    return std::chrono::nanoseconds{nanoseconds};
+}
+
+std::optional<command_line> read_command_line(std::span<char*> arguments,
+                                              const program_texts& texts, int& exit_now)
+{
+    // "PROGRAM: BEFORE 'ARGUMENT'AFTER", then the usage line.
+    const auto refuse = [&](const char* before, std::string_view argument, const char* after) {
+        std::fprintf(to_stderr(), "%s: %s '%.*s'%s\n%.*s", texts.name, before,
+                     static_cast<int>(argument.size()), argument.data(), after,
+                     static_cast<int>(texts.usage_line.size()), texts.usage_line.data());
+        exit_now = trouble;
+        return std::nullopt;
+    };
+    std::vector<option> options{
+        {"help", no_argument, nullptr, help},
+        {"version", no_argument, nullptr, version},
+        {"json", no_argument, nullptr, json},
+        {"packet-size", required_argument, nullptr, packet_size},
+        {"reorder", required_argument, nullptr, reorder},
+        {"stall", required_argument, nullptr, stall},
+        {"stop-after", required_argument, nullptr, stop_after},
+    };
+    if (texts.reports) {
+        options.push_back({"report-every", required_argument, nullptr, report_every});
+    }
+    options.push_back({nullptr, 0, nullptr, 0});
+    command_line line;
+    opterr = 0; // the refusals below say it in the program's words
+    optind = 0; // GNU getopt starts afresh
+    const int count = static_cast<int>(arguments.size());
+    for (int got = 0;
+         (got = getopt_long(count, arguments.data(), ":", options.data(), nullptr)) != -1;) {
+        // The argument just taken, as written.
+        const std::string_view written = arguments[static_cast<std::size_t>(optind - 1)];
+        if (got == help || got == version) {
+            if (got == help) {
+                print_help(texts);
+            } else {
+                std::fprintf(to_stdout(), "%s %s\n", texts.name, texts.version);
+            }
+            exit_now = close_stdout(texts.name) ? clean : trouble;
+            return std::nullopt;
+        }
+        if (got == json) {
+            line.json = true;
+        } else if (got == ':') {
+            return refuse("option", written.substr(0, written.find('=')), " needs a value");
+        } else if (got == '?') { // an unknown option, or a value given to one that takes none
+            if (optopt != 0 && optopt < help) {
+                const std::array<char, 2> short_option{'-', static_cast<char>(optopt)};
+                return refuse("unknown option", {short_option.data(), short_option.size()}, "");
+            }
+            return refuse("unknown option", written, "");
+        } else if (const std::optional<refusal> refused = take_value(line, got, optarg)) {
+            return refuse(refused->before, optarg, refused->after);
+        }
+    }
+    for (auto at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
+        line.operands.push_back({arguments[at], std::nullopt});
+    }
+    if (line.operands.empty()) {
+        line.operands.push_back({"-", std::nullopt});
+    }
+    if (!read_network_operands(line, texts)) {
+        exit_now = trouble;
+        return std::nullopt;
+    }
+    return line;
+}
+
+void print_file_line(const command_line& line, const char* input_name)
+{
+    if (!line.json && line.operands.size() >= 2) {
+        std::fprintf(to_stdout(), "file:%s\n", input_name);
+    }
+}
+
+} // namespace ca_programs

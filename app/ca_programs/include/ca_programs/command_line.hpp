@@ -1,0 +1,76 @@
+// The command line of a stream program: its options, with the help they share, and its operands,
+// files or network inputs, the network ones read before any input is.
+#pragma once
+
+#include "network_operand.hpp"
+
+#include <conditional_access/packet_format.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ca_programs {
+
+// The higher status wins.
+enum exit_status : int { clean = 0, faults_found = 1, trouble = 2 };
+
+// The most datagrams --reorder holds.
+inline constexpr std::size_t most_reordered = 1024;
+
+// The longest --stall, in seconds.
+inline constexpr std::int64_t longest_stall = 3600;
+
+// An operand: a file, "-" for standard input, or a network input with its parsed form (read once,
+// when the command line is checked).
+struct operand {
+    const char* name = nullptr;
+    std::optional<network_operand> network;
+};
+
+struct command_line {
+    bool json = false;
+    conditional_access::packet_format format = conditional_access::packet_format::automatic;
+    std::size_t reorder = conditional_access::default_reorder_window; // RTP datagrams held
+    // How long an input may stay silent: a network input 1 s unless given, a pipe or a terminal
+    // only when given.
+    std::optional<std::chrono::nanoseconds> stall;
+    std::optional<std::chrono::nanoseconds> stop_after;
+    std::optional<std::chrono::nanoseconds> report_every; // of a program that makes reports
+    std::vector<operand> operands; // standard input alone when none are given
+};
+
+// What each program says of itself. Its help is `help_text` (what it does, and --json), the
+// options every stream program takes, `help_notes` (empty, or a paragraph and a blank line), and
+// the exit statuses.
+struct program_texts {
+    const char* name;
+    const char* version;
+    std::string_view usage_line;
+    std::string_view help_text;
+    std::string_view help_notes;
+    bool reports = false; // whether it takes --report-every
+};
+
+// SECONDS written as a positive decimal (digits, then a point and digits or not), at most `most`
+// seconds, in nanoseconds (a fraction finer than that rounded up); without `most`, a time beyond
+// a billion seconds is taken as a billion, which no reading lasts.
+std::optional<std::chrono::nanoseconds> seconds_named(std::string_view text,
+                                                      std::optional<std::int64_t> most);
+
+// The command line, or the status to exit with at once: after --help or --version, printed on
+// standard output, or after a wrong option or network operand, said with the usage line on
+// standard error. Options take their values as --opt=V or --opt V and may stand anywhere before
+// "--"; the first that ends the run decides, and of an option given twice the last one holds.
+// Each network operand is read into its `network`, before anything is read.
+std::optional<command_line> read_command_line(std::span<char*> arguments,
+                                              const program_texts& texts, int& exit_now);
+
+// The "file:NAME" line before the text output of each input, when there are two or more.
+void print_file_line(const command_line& line, const char* input_name);
+
+} // namespace ca_programs
