@@ -34,7 +34,7 @@ constexpr const char* program_name = "ca_stream_map";
 constexpr std::string_view usage_line =
     "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
     "                     [--stall=SECONDS] [--stop-after=SECONDS] [--report-every=SECONDS]\n"
-    "                     [--] [FILE]...\n";
+    "                     [--limit=KIND=SECONDS]... [--] [FILE]...\n";
 
 constexpr std::string_view help_text =
     "Map the conditional access of MPEG-2 transport streams: which CA systems protect which\n"
@@ -56,13 +56,19 @@ constexpr std::string_view help_text =
     "                   under a line \"report at T s\", in JSON as {\"type\":\"report\",...}\n";
 
 constexpr std::string_view help_notes =
-    "The checks of absence need the stream's duration, from its PCRs: a missing PAT or PMT\n"
-    "and scrambled packets without a CAT from 0.5 s on, ECM PIDs without packets from 5 s,\n"
-    "EMM PIDs from 60 s. The PCRs of the PID whose steps sum to the longest time also give\n"
-    "the clock, at a constant bitrate, of the figures in time and of the checks of a PAT or\n"
-    "PMT missing for more than 0.5 s; PCRs more than 40 ms apart, or more than 100 ms without\n"
-    "discontinuity_indicator, and ECMs not renewed between two parity changes of a stream are\n"
-    "faults too.\n"
+    "Time is that of the time base, the first PID whose PCRs step by 100 ms at most: each\n"
+    "step between two of its PCRs lasts what the PCRs say, and the bytes inside it their\n"
+    "share, so that a stream of varying bitrate is timed as it plays (a constant bitrate\n"
+    "gives the figures of its mean rate, within a tick). At each of its PCRs and at the end\n"
+    "of the input, a gap longer than its limit is a fault, once per gap: between PAT, PMT\n"
+    "or SDT sections, between ECM sections and ECM changes on each ECM PID, between parity\n"
+    "changes of a scrambled stream, PCRs of each PCR_PID, packets of each elementary\n"
+    "stream, and PTSs of each stream with clear PES. Continuity and transport errors are\n"
+    "checked on every PID, a PCR jump without discontinuity_indicator at each PCR_PID's\n"
+    "PCRs, a scrambled stream that goes clear at its packet, and ECMs not renewed between\n"
+    "two parity changes. A PAT or PMT missing, scrambled packets without a CAT (0.5 s),\n"
+    "ECM PIDs without packets (5 s) and EMM PIDs without packets (60 s) are faults of the\n"
+    "whole input, found once it lasted that long.\n"
     "\n";
 
 ca::stream_mapper mapper;
@@ -153,7 +159,7 @@ program::exit_status map_input(const program::operand& given, const program::com
     const auto report = [&](program::clock::duration at) {
         print_report(input, line, at, since_report);
     };
-    ca::start_map(mapper, line.format);
+    ca::start_map(mapper, line.format, line.limits);
     const program::reading read = program::read_input(
         program_name, line, given, {opened, take_bytes, take_fault, take_suppressed, report});
     using program::reading;
@@ -192,7 +198,7 @@ program::exit_status map_input(const program::operand& given, const program::com
 
 int main(int argc, char** argv)
 {
-    return program::run(std::span{argv, static_cast<std::size_t>(argc)},
-                        {program_name, project_version, usage_line, help_text, help_notes, true},
-                        map_input);
+    return program::run(
+        std::span{argv, static_cast<std::size_t>(argc)},
+        {program_name, project_version, usage_line, help_text, help_notes, true, true}, map_input);
 }

@@ -34,7 +34,7 @@ Program_run map(const std::vector<std::string>& arguments,
 constexpr std::string_view usage_line =
     "Usage: ca_stream_map [--help] [--version] [--json] [--packet-size=N] [--reorder=N]\n"
     "                     [--stall=SECONDS] [--stop-after=SECONDS] [--report-every=SECONDS]\n"
-    "                     [--] [FILE]...\n";
+    "                     [--limit=KIND=SECONDS]... [--] [FILE]...\n";
 
 struct Program_case {
     const char* name;
@@ -57,6 +57,7 @@ std::vector<Program_case> program_cases()
         {"In204ByteUnits", in_units(whole, 204)},
         {"ECMStallingIn204ByteUnits",
          in_units(crypto_periods({0, 1, 1, 2, 3}, {5, 6, 7, 8, 9}), 204)},
+        {"AlarmsWhileReading", alarms_while_reading()},
         {"NotATransportStream", Bytes(5000, 'a')},
         {"Empty", {}},
     };
@@ -243,14 +244,31 @@ TEST(MapCommandLine, AnswersHelpAndVersionAndRefusesWhatItDoesNotKnow)
     EXPECT_EQ(version.out, "ca_stream_map " + std::string{project_version} + "\n");
     EXPECT_EQ(version.exit_status, 0);
 
+    // Each limit with its default and the default's source.
+    EXPECT_NE(
+        help.out.find("                     PAT_interval               0.5 s  TR 101 290 1.3\n"
+                      "                     PMT_interval               0.5 s  TR 101 290 1.5\n"),
+        std::string::npos);
+    EXPECT_NE(
+        help.out.find("                     PTS_interval               0.7 s  TR 101 290 2.5\n"),
+        std::string::npos);
+
     struct Refusal {
         std::vector<std::string> arguments;
         std::string message;
     };
+    const std::string limit_refusal =
+        " (KIND=SECONDS or KIND=off, KIND the fault of a gap, SECONDS a positive decimal at most "
+        "86400: see --help)";
     for (const Refusal& c : std::vector<Refusal>{
              {{"-x"}, "unknown option '-x'"},
              {{"--packet-size=190"}, "invalid packet size '190' (188, 192, 204 or auto)"},
              {{"--json", "--packet-size"}, "option '--packet-size' needs a value"},
+             {{"--limit=PAT_missing=1"}, "invalid --limit 'PAT_missing=1'" + limit_refusal},
+             {{"--limit", "PAT_interval"}, "invalid --limit 'PAT_interval'" + limit_refusal},
+             {{"--limit=PAT_interval=0"}, "invalid --limit 'PAT_interval=0'" + limit_refusal},
+             {{"--limit=PTS_interval=86400.001"},
+              "invalid --limit 'PTS_interval=86400.001'" + limit_refusal},
          }) {
         SCOPED_TRACE(c.arguments.back());
 
@@ -282,6 +300,43 @@ TEST(MapCommandLine, TakesThePacketSizeGiven)
     EXPECT_NE(given.out.find(R"("packet_size":192,"bytes":384,"skipped":0,"packets":2,)"),
               std::string::npos);
     EXPECT_EQ(given.exit_status, 0);
+}
+
+// Each --limit sets its kind's limit, the last of a kind holding; off checks it no more.
+TEST(MapCommandLine, TakesTheLimitsGiven)
+{
+    // Two of its PATs come 1.6 s apart, and ECM_b stops at 1.7 s.
+    const Bytes stream = alarms_while_reading();
+    struct Limit_case {
+        std::vector<std::string> arguments;
+        std::size_t PAT_gaps;
+        std::size_t ECM_gaps;
+    };
+    for (const Limit_case& c : std::vector<Limit_case>{
+             {{}, 1, 1},
+             {{"--limit=PAT_interval=off"}, 0, 1},
+             {{"--limit=PAT_interval=1.599"}, 1, 1},
+             {{"--limit=PAT_interval=1.6"}, 0, 1},
+             {{"--limit=PAT_interval=0.3", "--limit", "PAT_interval=off"}, 0, 1},
+             {{"--limit=PAT_interval=off", "--limit=PAT_interval=0.5"}, 1, 1},
+             {{"--limit=ECM_interval=off", "--limit=PAT_interval=off"}, 0, 0},
+         }) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+
+        const Program_run run = map(c.arguments, Piped_input{stream, 300});
+
+        const auto said = [&](const std::string& words) {
+            std::size_t count = 0;
+            for (std::size_t at = run.err.find(words); at != std::string::npos;
+                 at = run.err.find(words, at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        EXPECT_EQ(said("no PAT section on PID 0x0000 for more than"), c.PAT_gaps) << run.err;
+        EXPECT_EQ(said("no ECM section on PID 0x0501 for more than"), c.ECM_gaps) << run.err;
+        EXPECT_EQ(run.exit_status, 1);
+    }
 }
 
 TEST(MapOutput, ReportsAStdoutThatCannotBeWritten)

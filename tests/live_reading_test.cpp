@@ -347,11 +347,12 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
     }
     const std::string first = child.read_until("\n");
     EXPECT_TRUE(first.starts_with(R"({"type":"report","file":"-","time":")")) << first;
-    EXPECT_EQ(without_time(first, start),
-              R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
-              R"("interrupted":false,"duration":null,"bitrate":null,"time_base_PID":null,"PAT":null,"CAT":null,)"
-              R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
-              "\n");
+    EXPECT_EQ(
+        without_time(first, start),
+        R"({"type":"report","file":"-","packet_size":188,"bytes":0,"skipped":0,"packets":0,)"
+        R"("interrupted":false,"duration":null,"bitrate":null,"time_base_PID":null,"PAT":null,"CAT":null,)"
+        R"("SDT":null,"programs":[],"unlisted_programs":[],"PIDs":[],"faults":[]})"
+        "\n");
 
     child.write_input(map_streams::the_PAT() +
                       stream({{.PID = 0x0000, .transport_error_indicator = true}}));
@@ -374,6 +375,63 @@ TEST(LiveReports, PrintTheMapSoFarWithTheFaultsSinceTheReportBefore)
     ASSERT_TRUE(has(end.output, R"({"type":"map",)")) << end.output;
     const std::string map = end.output.substr(end.output.rfind(R"({"type":"map",)"));
     EXPECT_TRUE(has(map, R"("fault":"transport_error")")) << map;
+    EXPECT_EQ(end.exit_status, 1);
+}
+
+// The fault objects of each JSON object a line in `output`, "type" "report" or "map", in order.
+struct Objects_faults {
+    std::vector<std::string> in_reports;
+    std::vector<std::string> in_map;
+};
+
+Objects_faults faults_of(const std::string& output)
+{
+    Objects_faults faults;
+    for (std::size_t line = 0; line < output.size();) {
+        const std::size_t end = std::min(output.find('\n', line), output.size());
+        const std::string object = output.substr(line, end - line);
+        std::vector<std::string>& into =
+            object.starts_with(R"({"type":"map",)") ? faults.in_map : faults.in_reports;
+        // A fault object holds no braces of its own.
+        for (std::size_t at = object.find('{', object.find(R"("faults":[)"));
+             at != std::string::npos; at = object.find('{', at + 1)) {
+            into.push_back(object.substr(at, object.find('}', at) + 1 - at));
+        }
+        line = end + 1;
+    }
+    return faults;
+}
+
+// The alarms a report carries are those found while reading, each in the first report after it
+// was found: the reports' faults, in order, begin the map's, which are those of the whole stream
+// read at once.
+TEST(LiveReports, CarryTheAlarmsAsTheyAreFound)
+{
+    const Bytes stream = map_streams::alarms_while_reading();
+    const Program_run whole =
+        run_program(ca_stream_map_path, {"--json"}, Stdout::captured, Piped_input{stream, 4096});
+    Live_child child{ca_stream_map_path, {"--json", "--report-every=0.05", "--packet-size=188"}};
+
+    // The first 6 s, past the end of the PATs' gap and its limit; the rest once a report has
+    // said it.
+    const std::size_t first_part = 150 * 2 * 188;
+    child.write_input(slice(stream, 0, first_part));
+    std::string output = child.read_until(R"("fault":"PAT_interval")");
+    output += child.read_until("\n");
+    child.write_input(slice(stream, first_part));
+    child.close_input();
+    const Child_end end = child.wait_for_end();
+    output += end.output;
+
+    const Objects_faults live = faults_of(output);
+    const Objects_faults at_once = faults_of(whole.out);
+    ASSERT_FALSE(at_once.in_map.empty());
+    EXPECT_EQ(live.in_map, at_once.in_map);
+    ASSERT_LE(live.in_reports.size(), live.in_map.size());
+    EXPECT_EQ(live.in_reports,
+              std::vector<std::string>(live.in_map.begin(),
+                                       live.in_map.begin() +
+                                           static_cast<std::ptrdiff_t>(live.in_reports.size())));
     EXPECT_EQ(end.exit_status, 1);
 }
 

@@ -178,4 +178,29 @@ inline Bytes crypto_periods(const std::vector<std::uint8_t>& keys_a,
     });
 }
 
+// Program 1 over 8 s of the timeline, its audio's parity changing every 400 ms with an ECM of a
+// new key on each ECM PID, and alarms while it is read: ECM_b stops at 2 s (ECM_interval, then
+// ECM_not_renewed at each parity change) and the PATs from 4 s to 5.2 s (PAT_interval).
+inline Bytes alarms_while_reading()
+{
+    return timeline(200, [](std::size_t slot) {
+        const std::size_t period = slot / 10;
+        const auto key = static_cast<std::uint8_t>(period);
+        switch (slot % 10) {
+        case 1:
+            return ECM_packet(ECM_a, key, 0);
+        case 2:
+            return period < 5 ? ECM_packet(ECM_b, key, 0) : Bytes{};
+        case 3:
+            return period >= 10 && period < 13 ? Bytes{} : the_PAT();
+        case 4:
+            return the_PMT();
+        case 5:
+            return the_CAT();
+        default:
+            return payload_packet(audio, period % 2 == 0 ? 0b10 : 0b11);
+        }
+    });
+}
+
 } // namespace map_streams

@@ -2,10 +2,12 @@
 
 #include <ca_programs/close_stdout.hpp>
 #include <ca_programs/output.hpp>
+#include <conditional_access/fault.hpp>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <getopt.h>
 #include <initializer_list>
@@ -82,12 +84,54 @@ std::optional<std::size_t> count_named(std::string_view text, std::size_t most)
     return count <= most ? std::optional{count} : std::nullopt;
 }
 
+constexpr std::string_view limit_help =
+    "  --limit=KIND=SECONDS, --limit KIND=SECONDS\n"
+    "                   the longest a gap of the fault KIND may last (a positive decimal, at\n"
+    "                   most 86400), or off not to check it; of one KIND the last holds.\n"
+    "                   KIND, its default and the default's source:\n";
+
+void print_text(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), to_stdout());
+}
+
+// The rows of limit_help, one per watched condition: its fault, its default in seconds.
+void print_limit_rows()
+{
+    for (const conditional_access::watched_condition& row :
+         conditional_access::watched_conditions) {
+        const std::string_view name = conditional_access::fault_kind_name(row.kind);
+        // Every default is a whole number of milliseconds; their zeros after the point are left
+        // out.
+        const std::uint64_t milliseconds = row.limit / 27'000U;
+        std::array<char, 16> fraction{};
+        if (milliseconds % 1000U != 0) {
+            std::snprintf(fraction.data(), fraction.size(), ".%03u",
+                          static_cast<unsigned>(milliseconds % 1000U));
+            for (std::size_t end = 3; fraction[end] == '0'; --end) {
+                fraction[end] = '\0';
+            }
+        }
+        std::array<char, 40> seconds{};
+        std::snprintf(seconds.data(), seconds.size(), "%llu%s",
+                      static_cast<unsigned long long>(milliseconds / 1000U), fraction.data());
+        std::fprintf(to_stdout(), "                     %-24.*s %5s s  %.*s\n",
+                     static_cast<int>(name.size()), name.data(), seconds.data(),
+                     static_cast<int>(row.source.size()), row.source.data());
+    }
+}
+
 // The usage line and the help, on standard output.
 void print_help(const program_texts& texts)
 {
-    for (const std::string_view part : {texts.usage_line, texts.help_text, shared_options_help,
-                                        texts.help_notes, exit_status_help}) {
-        std::fwrite(part.data(), 1, part.size(), to_stdout());
+    print_text(texts.usage_line);
+    print_text(texts.help_text);
+    if (texts.limits) {
+        print_text(limit_help);
+        print_limit_rows();
+    }
+    for (const std::string_view part : {shared_options_help, texts.help_notes, exit_status_help}) {
+        print_text(part);
     }
 }
 
@@ -100,7 +144,8 @@ enum option_name : int {
     reorder,
     stall,
     stop_after,
-    report_every
+    report_every,
+    limit
 };
 
 // A value refused: "BEFORE 'VALUE'AFTER".
@@ -137,6 +182,13 @@ std::optional<refusal> take_value(command_line& line, int name, std::string_view
         line.stop_after = seconds_named(value, std::nullopt);
         return line.stop_after ? std::nullopt
                                : std::optional{refusal{"invalid --stop-after", positive}};
+    case limit:
+        if (take_limit(line.limits, value)) {
+            return std::nullopt;
+        }
+        return refusal{"invalid --limit",
+                       " (KIND=SECONDS or KIND=off, KIND the fault of a gap, SECONDS a positive "
+                       "decimal at most 86400: see --help)"};
     default:
         line.report_every = seconds_named(value, std::nullopt);
         return line.report_every ? std::nullopt
@@ -206,6 +258,32 @@ std::optional<std::chrono::nanoseconds> seconds_named(std::string_view text,
     return std::chrono::nanoseconds{nanoseconds};
 }
 
+bool take_limit(conditional_access::watch_limits& limits, std::string_view text)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        return false;
+    }
+    const conditional_access::watched_condition* const row =
+        conditional_access::watched_condition_named(text.substr(0, equals));
+    if (row == nullptr) {
+        return false;
+    }
+    std::optional<std::uint64_t>& limit = limits.ticks[static_cast<std::size_t>(row->condition)];
+    const std::string_view seconds = text.substr(equals + 1);
+    if (seconds == "off") {
+        limit = std::nullopt;
+        return true;
+    }
+    const std::optional<std::chrono::nanoseconds> given = seconds_named(seconds, longest_limit);
+    if (!given) {
+        return false;
+    }
+    // 27 ticks in each 1000 ns, rounded up; a day's worth stays far inside 64 bits.
+    limit = (static_cast<std::uint64_t>(given->count()) * 27U + 999U) / 1000U;
+    return true;
+}
+
 std::optional<command_line> read_command_line(std::span<char*> arguments,
                                               const program_texts& texts, int& exit_now)
 {
@@ -228,6 +306,9 @@ std::optional<command_line> read_command_line(std::span<char*> arguments,
     };
     if (texts.reports) {
         options.push_back({"report-every", required_argument, nullptr, report_every});
+    }
+    if (texts.limits) {
+        options.push_back({"limit", required_argument, nullptr, limit});
     }
     options.push_back({nullptr, 0, nullptr, 0});
     command_line line;

@@ -45,12 +45,11 @@ inline constexpr std::array<watched_condition, watched_count> watched_conditions
     {watched::PAT, fault_kind::PAT_interval, "PAT section", 13'500'000, "TR 101 290 1.3"},
     {watched::PMT, fault_kind::PMT_interval, "PMT section", 13'500'000, "TR 101 290 1.5"},
     {watched::SDT, fault_kind::SDT_interval, "SDT section", 54'000'000, "TR 101 290 3.5"},
-    {watched::ECM, fault_kind::ECM_interval, "ECM section", 13'500'000,
-     "conditional access probes' default"},
+    {watched::ECM, fault_kind::ECM_interval, "ECM section", 13'500'000, "CA probes' default"},
     {watched::ECM_change, fault_kind::ECM_unchanged, "ECM change", 675'000'000,
-     "conditional access probes' default"},
+     "CA probes' default"},
     {watched::crypto_period, fault_kind::crypto_period_too_long, "parity change", 675'000'000,
-     "conditional access probes' control word period"},
+     "CA probes' control word period"},
     {watched::PCR, fault_kind::PCR_interval, "PCR", 2'700'000,
      "ISO/IEC 13818-1 2.7.2, TR 101 290 2.3a"},
     {watched::PID, fault_kind::PID_silent, "packet", 135'000'000, "TR 101 290 1.6"},
@@ -90,6 +89,17 @@ struct reported_facts {
 {
     for (const watched_condition& row : watched_conditions) {
         if (row.kind == kind) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// The row whose fault is named `name` ("PAT_interval", ...), or null when none is.
+[[nodiscard]] constexpr const watched_condition* watched_condition_named(std::string_view name)
+{
+    for (const watched_condition& row : watched_conditions) {
+        if (fault_kind_name(row.kind) == name) {
             return &row;
         }
     }

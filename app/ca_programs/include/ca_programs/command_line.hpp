@@ -5,6 +5,7 @@
 #include "network_operand.hpp"
 
 #include <conditional_access/packet_format.hpp>
+#include <conditional_access/watched_conditions.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,9 @@ inline constexpr std::size_t most_reordered = 1024;
 // The longest --stall, in seconds.
 inline constexpr std::int64_t longest_stall = 3600;
 
+// The longest --limit, in seconds: a day.
+inline constexpr std::int64_t longest_limit = 86'400;
+
 // An operand: a file, "-" for standard input, or a network input with its parsed form (read once,
 // when the command line is checked).
 struct operand {
@@ -41,6 +45,7 @@ struct command_line {
     std::optional<std::chrono::nanoseconds> stall;
     std::optional<std::chrono::nanoseconds> stop_after;
     std::optional<std::chrono::nanoseconds> report_every; // of a program that makes reports
+    conditional_access::watch_limits limits;              // of a program that watches gaps
     std::vector<operand> operands; // standard input alone when none are given
 };
 
@@ -54,6 +59,7 @@ struct program_texts {
     std::string_view help_text;
     std::string_view help_notes;
     bool reports = false; // whether it takes --report-every
+    bool limits = false;  // whether it takes --limit
 };
 
 // SECONDS written as a positive decimal (digits, then a point and digits or not), at most `most`
@@ -61,6 +67,11 @@ struct program_texts {
 // a billion seconds is taken as a billion, which no reading lasts.
 std::optional<std::chrono::nanoseconds> seconds_named(std::string_view text,
                                                       std::optional<std::int64_t> most);
+
+// The text of --limit, KIND=SECONDS or KIND=off, KIND the fault of a watched condition, set in
+// `limits`; false, setting nothing, when it is not of that form or SECONDS is above
+// longest_limit. A limit finer than a tick of 27 MHz is rounded up to one.
+bool take_limit(conditional_access::watch_limits& limits, std::string_view text);
 
 // The command line, or the status to exit with at once: after --help or --version, printed on
 // standard output, or after a wrong option or network operand, said with the usage line on
