@@ -71,7 +71,8 @@ constexpr std::string_view help_notes =
     "whole input, found once it lasted that long.\n"
     "\n";
 
-ca::stream_mapper mapper;
+// Made before main with its containers empty, which allocates nothing.
+ca::stream_mapper mapper; // NOLINT(cert-err58-cpp)
 
 // The faults of a JSON object, held until it is printed: the first 10,000 of them, and past
 // those a count by kind, so that a feed watched for months holds no more.

@@ -106,8 +106,8 @@ inline std::vector<std::uint8_t> in_units(std::span<const std::uint8_t> packets,
 
 // The map kind, a multiplex of 10 programs as a headend sends it, made for the map's benchmark:
 // each program's video carries a PCR every 1000 packets; an ECM section every 200 packets, in turn
-// on 17 ECM PIDs, each renewed; an EMM section every 300, in turn on 3 EMM PIDs; one of the PAT, the
-// 10 PMTs and the CAT every 500, in turn; programs 0 to 8 scrambled, their 27 streams changing
+// on 17 ECM PIDs, each renewed; an EMM section every 300, in turn on 3 EMM PIDs; one of the PAT,
+// the 10 PMTs and the CAT every 500, in turn; programs 0 to 8 scrambled, their 27 streams changing
 // parity every 20,000 packets each, at times of their own; 1 packet in 37 null; and PES packets
 // starting every 40 ms (video), 24 ms (audio) and 500 ms (subtitles). Its map has no fault.
 //
@@ -249,6 +249,7 @@ inline constexpr std::uint64_t PCR_place = 83;
 // starting every 40, 24 or 500 ms with 00 00 01 E0, C0 or BD and a PTS, 0x5A otherwise; a PCR in
 // its adaptation field when `with_PCR`; scrambled in programs 0 to 8, its parity changing every
 // 20,000 packets at a time of its own.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a program and a kind, named at each call
 inline Bytes elementary_packet(capture& stream, std::size_t program, std::size_t kind,
                                std::uint64_t number, std::uint64_t now, bool with_PCR)
 {
@@ -258,8 +259,8 @@ inline Bytes elementary_packet(capture& stream, std::size_t program, std::size_t
     constexpr std::array<std::uint8_t, 3> stream_id{0xE0, 0xC0, 0xBD};
     std::optional<std::uint64_t>& last_PES = stream.last_PES.at(PID);
     const bool PES_starts = !last_PES || now - *last_PES >= PES_period.at(kind);
-    Packet packet{.PID = PID, .payload_unit_start_indicator = PES_starts,
-                  .payload = Bytes(184, 0x5A)};
+    Packet packet{
+        .PID = PID, .payload_unit_start_indicator = PES_starts, .payload = Bytes(184, 0x5A)};
     if (program < scrambled_programs) {
         const std::uint64_t stagger = (program * streams_a_program + kind) * 737;
         packet.transport_scrambling_control = (number + stagger) / 20'000 % 2 == 0 ? 0b10 : 0b11;
@@ -268,8 +269,8 @@ inline Bytes elementary_packet(capture& stream, std::size_t program, std::size_t
         last_PES = now;
         // packet_start_code_prefix and stream_id, PES_packet_length 0, '10' and no flags but
         // PTS_DTS_flags '10', PES_header_data_length 5.
-        const std::array<std::uint8_t, 9> header{0x00, 0x00, 0x01, stream_id.at(kind), 0x00,
-                                                 0x00, 0x80, 0x80, 0x05};
+        const std::array<std::uint8_t, 9> header{0x00, 0x00, 0x01, stream_id.at(kind), 0x00, 0x00,
+                                                 0x80, 0x80, 0x05};
         std::copy(header.begin(), header.end(), packet.payload.begin());
     }
     if (with_PCR) {

@@ -414,7 +414,7 @@ TEST(LiveReports, CarryTheAlarmsAsTheyAreFound)
 
     // The first 6 s, past the end of the PATs' gap and its limit; the rest once a report has
     // said it.
-    const std::size_t first_part = 150 * 2 * 188;
+    const std::size_t first_part = std::size_t{150} * 2 * 188;
     child.write_input(slice(stream, 0, first_part));
     std::string output = child.read_until(R"("fault":"PAT_interval")");
     output += child.read_until("\n");

@@ -422,7 +422,8 @@ std::vector<Map_case> time_base_cases()
          {},
          [](const ca::stream_map& map) {
              const ca::interval PATs = *PID_of(map, 0x0000)->section_interval;
-             const std::uint64_t by_the_clock = ca::ticks_of(*map.clock, 10 * 2 * 188);
+             const std::uint64_t by_the_clock =
+                 ca::ticks_of(*map.clock, std::uint64_t{10} * 2 * 188);
              EXPECT_NEAR(static_cast<double>(PATs.mean), static_cast<double>(by_the_clock), 1.0);
              EXPECT_EQ(map.time_base_PID, video);
          }},

@@ -182,17 +182,23 @@ inline constexpr auto fault_kinds = std::to_array<fault_kind_row>({
     {fault_kind::scrambling_stopped, "scrambling_stopped", fault_family::table, "-", "-"},
 });
 
-// Each row stands at its kind's value, and every kind has one.
-static_assert(
-    [] {
-        for (std::size_t at = 0; at < fault_kinds.size(); ++at) {
-            if (static_cast<std::size_t>(fault_kinds[at].kind) != at) {
-                return false;
-            }
+namespace detail {
+
+// Whether each row of fault_kinds stands at its kind's value, and every kind has one.
+constexpr bool fault_kinds_in_order()
+{
+    for (std::size_t at = 0; at < fault_kinds.size(); ++at) {
+        if (static_cast<std::size_t>(fault_kinds[at].kind) != at) {
+            return false;
         }
-        return fault_kinds.back().kind == last_fault_kind;
-    }(),
-    "fault_kinds has one row per fault_kind, in the enumeration's order");
+    }
+    return fault_kinds.back().kind == last_fault_kind;
+}
+
+} // namespace detail
+
+static_assert(detail::fault_kinds_in_order(),
+              "fault_kinds has one row per fault_kind, in the enumeration's order");
 
 // The PID of a fault that belongs to none: a lost sync, a short tail, a check of a section held
 // by the caller. No PID has it, since a PID has 13 bits.

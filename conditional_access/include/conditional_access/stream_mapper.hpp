@@ -108,7 +108,7 @@ struct stream_mapper {
     // In time: the time base, the events since its last point (before the time base is found,
     // since the earliest PCR that may begin its first span), the gaps watched, the PIDs' events in
     // time, and the facts reported while reading.
-    time_base base;
+    stream_time_base base;
     std::vector<held_event> held;
     std::uint64_t earliest_point = no_offset;
     watch_table watches;
@@ -186,6 +186,8 @@ struct fault_sink {
 template <fault_visitor On_fault>
 [[nodiscard]] fault_sink sink_of(On_fault& on_fault)
 {
+    // A visitor given as const is called back as const: the pointer only carries it.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
     return {const_cast<void*>(static_cast<const void*>(&on_fault)),
             [](void* visitor, const fault& found) { (*static_cast<On_fault*>(visitor))(found); }};
 }

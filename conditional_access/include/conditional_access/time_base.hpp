@@ -29,19 +29,19 @@ struct time_span {
 
 // The time base of an input so far: its PID once found, its last point and that point's time, and
 // the last counted step, in ticks and in the bytes between its units.
-struct time_base {
+struct stream_time_base {
     std::optional<std::uint16_t> PID;
     std::uint64_t point = 0;
     std::uint64_t time = 0;
     std::uint64_t step_ticks = 0;
     std::uint64_t step_bytes = 0;
 
-    bool operator==(const time_base&) const = default;
+    bool operator==(const stream_time_base&) const = default;
 };
 
 // Takes the PCR read on `PID` at `offset`: when it is a point of the time base, gives the span it
 // ends (the PID's first counted step making the PID the time base).
-[[nodiscard]] std::optional<time_span> take_PCR(time_base& base, std::uint16_t PID,
+[[nodiscard]] std::optional<time_span> take_PCR(stream_time_base& base, std::uint16_t PID,
                                                 std::uint64_t offset, const PCR_reading& reading);
 
 } // namespace conditional_access

@@ -56,16 +56,23 @@ inline constexpr std::array<watched_condition, watched_count> watched_conditions
     {watched::PTS, fault_kind::PTS_interval, "PTS", 18'900'000, "TR 101 290 2.5"},
 }};
 
-static_assert(
-    [] {
-        for (std::size_t at = 0; at < watched_count; ++at) {
-            if (static_cast<std::size_t>(watched_conditions[at].condition) != at) {
-                return false;
-            }
+namespace detail {
+
+// Whether each row of watched_conditions stands at its condition's value.
+constexpr bool watched_conditions_in_order()
+{
+    for (std::size_t at = 0; at < watched_count; ++at) {
+        if (static_cast<std::size_t>(watched_conditions[at].condition) != at) {
+            return false;
         }
-        return true;
-    }(),
-    "watched_conditions has one row per condition, in their order");
+    }
+    return true;
+}
+
+} // namespace detail
+
+static_assert(detail::watched_conditions_in_order(),
+              "watched_conditions has one row per condition, in their order");
 
 // The windows of the facts of a whole input that are reported while reading at the first check
 // point past them (from the first point), and at the end of an input that lasted them: scrambled
@@ -220,7 +227,7 @@ inline void note_watched_event(watch_table& table, watched condition, std::uint1
 [[nodiscard]] inline fault gap_fault(const watch_table& table, watched condition, std::uint16_t PID,
                                      std::uint64_t since, std::uint64_t offset)
 {
-    const std::size_t row = static_cast<std::size_t>(condition);
+    const auto row = static_cast<std::size_t>(condition);
     return fault{watched_conditions[row].kind, offset, PID,
                  milliseconds_up(table.limits.ticks[row].value_or(0)),
                  static_cast<std::uint32_t>(std::min<std::uint64_t>(since / 27'000, UINT32_MAX))};
@@ -230,6 +237,7 @@ inline void note_watched_event(watch_table& table, watched condition, std::uint1
 // limit, and each watch whose gap exceeds its limit and was not yet reported, to `on_fault`, in
 // the order of the conditions and then of the PIDs.
 template <fault_visitor On_fault>
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a time, then an offset, named at each call
 void check_watches(watch_table& table, std::uint64_t time, std::uint64_t offset,
                    On_fault&& on_fault)
 {

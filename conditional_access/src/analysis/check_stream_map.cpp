@@ -56,7 +56,7 @@ std::optional<fault> CA_PID_fault(const stream_map& map, const CA_system& system
     const std::set<std::uint16_t>& reported =
         in_CAT ? map.facts.EMM_PIDs_without_packets : map.facts.ECM_PIDs_without_packets;
     if (system.CA_PID == null_PID || packets_on(map, system.CA_PID) > 0 ||
-        !lasted(map, in_CAT ? EMM_window : ECM_window) || reported.count(system.CA_PID) > 0) {
+        !lasted(map, in_CAT ? EMM_window : ECM_window) || reported.contains(system.CA_PID)) {
         return std::nullopt;
     }
     return fault{in_CAT ? fault_kind::EMM_PID_without_packets : fault_kind::ECM_PID_without_packets,

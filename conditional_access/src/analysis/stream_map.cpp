@@ -195,6 +195,7 @@ void name_services(const stream_mapper& mapper, stream_map& map)
 }
 
 // What the mapper read of `PID`, with its `roles`, and the figures made of it with `clock`.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a PID, then its roles' bits
 mapped_PID mapped_PID_from(const stream_mapper& mapper, const stream_map& map, std::uint16_t PID,
                            std::uint16_t roles)
 {

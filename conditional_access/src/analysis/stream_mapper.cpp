@@ -25,7 +25,7 @@ void start_map(stream_mapper& mapper, packet_format format, const watch_limits& 
     mapper.last_PMTs.clear();
     mapper.renewal = ECM_renewal{};
     mapper.tables = tables_in_force{};
-    mapper.base = time_base{};
+    mapper.base = stream_time_base{};
     mapper.held.clear();
     mapper.earliest_point = no_offset;
     mapper.watches =

@@ -13,7 +13,8 @@ std::uint64_t time_at(const time_span& span, std::uint64_t offset)
     return span.start + exact_ratio({bytes, span.ticks}, {span.end - span.first});
 }
 
-std::optional<time_span> take_PCR(time_base& base, std::uint16_t PID, std::uint64_t offset,
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a PID, then an offset
+std::optional<time_span> take_PCR(stream_time_base& base, std::uint16_t PID, std::uint64_t offset,
                                   const PCR_reading& reading)
 {
     if (reading.first || (base.PID && *base.PID != PID) || (!base.PID && !reading.counted)) {

@@ -5,6 +5,7 @@
 
 namespace conditional_access {
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a PID, then a time
 std::pair<watch*, bool> start_watching(watch_table& table, watched condition, std::uint16_t PID,
                                        std::uint64_t time)
 {
