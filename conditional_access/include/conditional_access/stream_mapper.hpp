@@ -4,8 +4,8 @@
 // checked and kept or timed, from blocks of any size.
 #pragma once
 
-#include "ecm_renewal.hpp"
 #include "check_section.hpp"
+#include "ecm_renewal.hpp"
 #include "fault.hpp"
 #include "packet_format.hpp"
 #include "packet_framer.hpp"

@@ -1,8 +1,8 @@
 // The ECM PIDs of a scrambled stream and whether their ECMs were renewed between two of its
 // changes of parity.
-#include <conditional_access/ecm_renewal.hpp>
 #include <conditional_access/ca_descriptor.hpp>
 #include <conditional_access/descriptor.hpp>
+#include <conditional_access/ecm_renewal.hpp>
 #include <conditional_access/program_map_section.hpp>
 #include <conditional_access/stream_mapper.hpp>
 
