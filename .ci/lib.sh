@@ -95,35 +95,56 @@ need_installed() {
 # What tests/consumers/ca_pids.cpp prints: the CA_PIDs of the library's embedded section.
 expected_pids() { printf 'CA_PID:0x600\nCA_PID:0x500\n'; }
 
-# The dump that the README shows under "## Output": its 17 lines are what ca_section_dump prints,
-# byte for byte, wherever it is built or installed.
+# The dump that docs/dump.md shows, under "## Output", after `$ build/ca_section_dump`: its 17
+# lines are what ca_section_dump prints, byte for byte, wherever it is built or installed.
 expected_dump=$scratch/expected_dump
 need_expected_dump() { once expected-dump extract_expected_dump; }
 extract_expected_dump() {
-    awk '/^## Output$/ { section = 1; next }
+    awk '/^## / { section = $0 == "## Output"; next }
          section && /^```/ { if (inside) exit; inside = 1; next }
-         inside { print }' README.md >"$expected_dump"
-    (($(wc -l <"$expected_dump") == 17)) || fail "README.md's Output section does not show 17 lines"
+         inside && $0 == "$ build/ca_section_dump" { dump = 1; next }
+         dump { print }' docs/dump.md >"$expected_dump"
+    (($(wc -l <"$expected_dump") == 17)) ||
+        fail "docs/dump.md's Output section does not show the 17 lines of \`build/ca_section_dump\`"
 }
 
-# The README's two commands: the first builds and runs the dump, the second runs the tests.
-run_command='cmake -S . -B build -G Ninja && cmake --build build --target ca_section_dump && build/ca_section_dump'
+# The README's two commands: the first builds everything and maps an example stream, the second
+# runs the tests.
+run_command='cmake -S . -B build -G Ninja && cmake --build build && build/ca_stream_map examples/two_programs.ts'
 test_command='cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure --no-tests=error'
-check_readme_commands() {
+# The map that the README opens with: its first shell example, which must be the map of the run
+# command, and what it prints.
+expected_map=$scratch/expected_map
+need_expected_map() { once expected-map extract_expected_map; }
+extract_expected_map() {
     for command in "$run_command" "$test_command"; do
         grep -qxF "$command" README.md || fail "README.md no longer gives: $command"
     done
+    local examples=$scratch/readme_opening
+    mkdir -p "$examples"
+    extract_shell_examples README.md "$examples"
+    [[ -f "$examples/001.sh" && "$(cat "$examples/001.sh")" == "${run_command##*&& }" ]] ||
+        fail "README.md's first shell example is not \`${run_command##*&& }\`"
+    cp "$examples/001.out" "$expected_map"
 }
-# Runs the README's run command in folder $1: it must succeed, end with the dump, and the
-# program it built must print exactly the dump.
+# Runs the README's run command in folder $1: it must build, end with the map the README shows,
+# standard error included, and with the map's exit status; the dump it built must print exactly
+# what docs/dump.md shows.
 check_run_command() {
-    check_readme_commands
+    need_expected_map
     need_expected_dump
-    (cd "$1" && eval "$run_command") >"$scratch/run_stdout" ||
-        fail "the README's run command failed in $1"
-    tail -n 17 "$scratch/run_stdout" | cmp - "$expected_dump" ||
-        fail "the README's run command did not end with the dump"
-    "$1/build/ca_section_dump" | cmp - "$expected_dump" || fail "the program's dump differs"
+    local status=0 map_status=0
+    (cd "$1" && eval "$run_command") >"$scratch/run_output" 2>&1 || status=$?
+    tail -n "$(wc -l <"$expected_map")" "$scratch/run_output" | diff "$expected_map" - || {
+        tail -n 40 "$scratch/run_output"
+        fail "the README's run command did not end with the map the README shows"
+    }
+    (cd "$1" && build/ca_stream_map examples/two_programs.ts) >/dev/null 2>&1 ||
+        map_status=$?
+    ((status == map_status)) ||
+        fail "the README's run command ended with status $status, the map alone with $map_status"
+    "$1/build/ca_section_dump" | cmp - "$expected_dump" ||
+        fail "the dump differs from what docs/dump.md shows"
 }
 
 # The documents whose examples CI runs: the README, CONTRIBUTING.md and docs/*.md.

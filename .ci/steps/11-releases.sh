@@ -10,7 +10,7 @@ step "programs built against releases 1.0 and 1.1 run alike on the new shared li
 preset shared
 need_listed_symbols
 new_library=$tree/build-shared/conditional_access
-# The stream of the README's second library example: two packets of PID 0x0001 carrying one CA
+# The stream of the example program of docs/library.md: two packets of PID 0x0001 carrying one CA
 # section (the second a repetition), then 10 bytes of a packet cut short.
 stream=$scratch/cat.ts
 {
