@@ -81,7 +81,9 @@ run_workflow() {
 # The preset $1 configured, as its workflow leaves it, for what needs its generated files only.
 configured_preset() {
     need_tree
-    [[ -e "$scratch/done/preset-$1" ]] || once "configure-$1" configure_preset "$1"
+    if [[ ! -e "$scratch/done/preset-$1" ]]; then
+        once "configure-$1" configure_preset "$1"
+    fi
 }
 configure_preset() { (cd "$tree" && cmake --preset "$1" >/dev/null); }
 
@@ -219,11 +221,12 @@ extract_man_examples() {
 }
 
 # Runs each example NNN.sh of folder $1 in folder $2 with the PATH $3, and fails, naming where the
-# examples come from ($4), on the first that prints something else than its NNN.out.
+# examples come from ($4), on the first that prints something else than its NNN.out. An example
+# reads nothing but what it gives itself: its standard input is empty.
 run_examples() {
     local example
     for example in "$1"/*.sh; do
-        (cd "$2" && { env -u CI_SCRATCH PATH="$3" bash "$example" 2>&1 || true; }) |
+        (cd "$2" && { env -u CI_SCRATCH PATH="$3" bash "$example" </dev/null 2>&1 || true; }) |
             diff "${example%.sh}.out" - ||
             fail "the example \`$(cat "$example")\` of $4 prints something else than it shows"
     done

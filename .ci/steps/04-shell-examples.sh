@@ -16,7 +16,9 @@ while read -r document; do
     count=$(find "$shell_examples" -name '*.sh' | wc -l)
     [[ $document != README.md ]] || ((count >= 6)) ||
         fail "README.md should show at least six shell examples, not $count"
-    ((count == 0)) || run_examples "$shell_examples" "$clone" "$PATH" "$document"
+    if ((count > 0)); then
+        run_examples "$shell_examples" "$clone" "$PATH" "$document"
+    fi
     echo "$document: $count shell examples print what it says"
     total=$((total + count))
 done < <(documents)

@@ -25,7 +25,7 @@ while read -r document; do
         g++ -std=c++20 -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow \
             -Wold-style-cast -Wformat=2 -Werror -o "${source%.cpp}" "$source" \
             $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs conditional_access)
-        "${source%.cpp}" | diff "${source%.cpp}.out" - ||
+        "${source%.cpp}" </dev/null | diff "${source%.cpp}.out" - ||
             fail "$name prints something else than $document says"
     done
     echo "$document: $count example programs build and print what it says"
