@@ -27,6 +27,10 @@ cat >"$scratch/expected_installed" <<'LIST'
 ./include/conditional_access/crc_32.hpp
 ./include/conditional_access/datagram_reader.hpp
 ./include/conditional_access/descriptor.hpp
+./include/conditional_access/detail/packet_framing.hpp
+./include/conditional_access/detail/section_gathering.hpp
+./include/conditional_access/detail/section_scanning.hpp
+./include/conditional_access/detail/stream_mapping.hpp
 ./include/conditional_access/dvb_text.hpp
 ./include/conditional_access/ecm_renewal.hpp
 ./include/conditional_access/fault.hpp
@@ -34,6 +38,7 @@ cat >"$scratch/expected_installed" <<'LIST'
 ./include/conditional_access/input_end.hpp
 ./include/conditional_access/json.hpp
 ./include/conditional_access/json_lines.hpp
+./include/conditional_access/map_tables.hpp
 ./include/conditional_access/packet_format.hpp
 ./include/conditional_access/packet_framer.hpp
 ./include/conditional_access/print_stream_map.hpp
