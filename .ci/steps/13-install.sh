@@ -41,6 +41,7 @@ cat >"$scratch/expected_installed" <<'LIST'
 ./include/conditional_access/map_tables.hpp
 ./include/conditional_access/packet_format.hpp
 ./include/conditional_access/packet_framer.hpp
+./include/conditional_access/pes_packet.hpp
 ./include/conditional_access/print_stream_map.hpp
 ./include/conditional_access/printed_sections.hpp
 ./include/conditional_access/program_association_section.hpp
@@ -53,7 +54,10 @@ cat >"$scratch/expected_installed" <<'LIST'
 ./include/conditional_access/stream_kind.hpp
 ./include/conditional_access/stream_map.hpp
 ./include/conditional_access/stream_mapper.hpp
+./include/conditional_access/tables_in_force.hpp
+./include/conditional_access/time_base.hpp
 ./include/conditional_access/transport_packet.hpp
+./include/conditional_access/watched_conditions.hpp
 ./lib/cmake/conditional_access/conditional_access-config-version.cmake
 ./lib/cmake/conditional_access/conditional_access-config.cmake
 ./lib/cmake/conditional_access/conditional_access-targets-release.cmake
