@@ -56,11 +56,12 @@ struct input_sink {
 inline constexpr auto no_reports = [](clock::duration /*at*/) {};
 
 // The most bytes read(2) is asked for at once.
-inline constexpr std::size_t block_size = std::size_t{2048} * 1024;
+inline constexpr std::size_t block_size = std::size_t{512} * 1024;
 
 // Reads `input`, open, to its end with read(2), as cat reads, but in blocks of up to block_size:
-// a file read so costs the kernel less than in cat's 128 KiB, and a block still fits the
-// processor's last-level cache, from which the packets are taken right after the copy. Hands
+// a file read so costs the kernel less than in cat's 128 KiB, and a block still fits a core's
+// own cache beside the map's records, from which the packets are taken right after the copy
+// (a larger block sends both the copy and the loop's reads out to the shared cache). Hands
 // `sink` each block, each report due and, for a pipe or a terminal, an input_stalled fault as
 // soon as times.stall passes without anything read, once per silence; stops early when the
 // output has failed.
