@@ -430,11 +430,97 @@ std::vector<Map_case> time_base_cases()
     };
 }
 
+// The CA_PIDs listed after the start: their windows run from when the PMT first listed them.
+std::vector<Map_case> late_listing_cases()
+{
+    // From 1.26 s (slot 31) the PMT lists ECM PID 0x0502 too, whose ECMs come from `first` on.
+    const auto stream = [](std::size_t first) {
+        const Bytes later_PMT =
+            packet_of(PMT_1, PMT_section(1, video,
+                                         CA_descriptor_bytes(system_a, ECM_a) +
+                                             CA_descriptor_bytes(system_b, 0x0502),
+                                         {{0x1B, video}, {0x04, audio}}, {.version_number = 1}));
+        return timeline(200, [=](std::size_t slot) {
+            switch (slot % 10) {
+            case 0:
+                return the_PAT();
+            case 1:
+                return slot >= 25 ? later_PMT : the_PMT();
+            case 2:
+                return the_CAT();
+            case 3:
+                return ECM(ECM_a);
+            case 4:
+                return ECM(ECM_b);
+            case 5:
+                return slot >= first ? ECM(0x0502) : Bytes{};
+            default:
+                return payload_packet(audio, 0b00);
+            }
+        });
+    };
+    return {
+        {"ECMPIDListedLateHasItsECMsWithinFiveSeconds", stream(155), {}},
+        {"ECMPIDListedLateWithoutPackets",
+         stream(200),
+         {"byte 59032: no packet on ECM PID 0x0502 of CA system 0x0b00 in 6.280 s"}},
+    };
+}
+
+// PTSs watched only where they come with every frame, and only in packets without transport
+// error.
+std::vector<Map_case> PTS_cases()
+{
+    const Bytes damaged_PES_start = [] {
+        Bytes packet = PES_start();
+        packet[1] |= 0x80U; // transport_error_indicator
+        return packet;
+    }();
+    // Subtitles on PID 0x0103 (stream_type 0x06 with a subtitling descriptor), 2 s apart.
+    const Bytes subtitled_PMT = packet_of(
+        PMT_1, PMT_section(1, video, {},
+                           {{0x1B, video},
+                            {0x06, 0x0103,
+                             Bytes{0x59, 0x08, 'e', 'n', 'g', 0x10, 0x00, 0x01, 0x00, 0x01}}}));
+    Bytes subtitle_start = PES_start();
+    subtitle_start[1] = 0x41;
+    subtitle_start[2] = 0x03;
+    return {
+        {"DamagedPESStartsAreNoPTS",
+         timeline(40,
+                  [&](std::size_t slot) {
+                      if (among(slot, {13, 23})) {
+                          return damaged_PES_start;
+                      }
+                      return with_tables(slot, among(slot, {3, 33}) ? PES_start() : Bytes{});
+                  }),
+         {"byte 5076: transport_error_indicator 1 on PID 0x0102, packet dropped",
+          "byte 8272: no PTS on PID 0x0102 for more than 0.700 s since 0.140 s",
+          "byte 8836: transport_error_indicator 1 on PID 0x0102, packet dropped"}},
+        {"SubtitlesWithPTSs2SecondsApart",
+         timeline(120,
+                  [&](std::size_t slot) {
+                      if (slot % 10 == 0) {
+                          return the_PAT();
+                      }
+                      if (slot % 10 == 1) {
+                          return subtitled_PMT;
+                      }
+                      return among(slot, {3, 53, 103}) ? subtitle_start : Bytes{};
+                  }),
+         {},
+         [](const ca::stream_map& map) {
+             EXPECT_EQ(PID_of(map, 0x0103)->PTS_interval,
+                       (ca::interval{2000 * millisecond, 2000 * millisecond, 2000 * millisecond}));
+         }},
+    };
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
     Alarms, StreamMap,
     testing::ValuesIn(joined({table_gap_cases(), ECM_gap_cases(), long_gap_cases(), PCR_gap_cases(),
                               stream_gap_cases(), scrambling_cases(), continuity_cases(),
-                              SI_cases(), time_base_cases()})),
+                              SI_cases(), time_base_cases(), late_listing_cases(), PTS_cases()})),
     case_name);

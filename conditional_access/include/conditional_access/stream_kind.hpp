@@ -16,4 +16,9 @@ namespace conditional_access {
 [[nodiscard]] std::string_view stream_kind(std::uint8_t stream_type,
                                            std::span<const std::uint8_t> ES_info);
 
+// Whether `kind`, as stream_kind gives it, is a stream of pictures or of sound ("AVC video",
+// "MPEG-4 visual", "AC-3 audio"): those whose PES packets come with every frame, where a gap
+// between PTSs is a fault. Subtitles, teletext and data come when they have something to show.
+[[nodiscard]] bool is_picture_or_sound(std::string_view kind);
+
 } // namespace conditional_access

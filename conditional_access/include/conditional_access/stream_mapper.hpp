@@ -47,8 +47,7 @@ struct PID_times {
 
 // What an event held until the span it is in is timed stands for.
 enum class event_kind : std::uint8_t {
-    section,       // a section accepted, of `table_id`
-    ECM_change,    // an ECM section that differs from the one before, or the PID's first
+    section,       // a section accepted, of `table_id`, an ECM change when `ECM_change`
     parity_change, // a change of parity
     scrambled,     // the first scrambled packet since the PID was clear
     clear,         // a clear packet of 8 payload bytes or more after scrambled ones
@@ -63,6 +62,7 @@ struct held_event {
     std::uint16_t PID = 0;
     event_kind kind = event_kind::section;
     std::uint8_t table_id = 0;
+    bool ECM_change = false; // an ECM section that differs from the one before, or the PID's first
 };
 
 // The most events held at once: past them, the oldest are counted without being timed, so that an
@@ -114,10 +114,12 @@ struct stream_mapper {
     watch_table watches;
     std::vector<PID_times> PIDs_in_time; // by the PIDs' census slots
     reported_facts facts;
-    // Whether the ECM and EMM PIDs may have new facts to report: at the start, and when the
-    // tables in force change.
+    // Whether the ECM and EMM PIDs may have new facts to report: at the start, when the tables in
+    // force change, and while a PID listed is not yet past its window; and the time each CA_PID
+    // was first seen listed, from which its window runs.
     bool ECM_facts_due = true;
     bool EMM_facts_due = true;
+    std::map<std::uint16_t, std::uint64_t> CA_PIDs_listed;
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the

@@ -114,11 +114,13 @@ struct tables_in_force {
     std::optional<program_association_table> PAT;
     std::optional<conditional_access_table> CAT;
     std::vector<program_in_force> programs;
-    // What the programs' PMTs list: their PMT PIDs, their elementary_PIDs, those with an ECM PID
-    // at the program's or their own level, the ECM PIDs (0x0020 to 0x1FFE) and the PCR_PIDs (but
-    // 0x1FFF); and whether any program has a PMT.
+    // What the programs' PMTs list: their PMT PIDs, their elementary_PIDs, those of pictures or
+    // sound (is_picture_or_sound), those with an ECM PID at the program's or their own level, the
+    // ECM PIDs (0x0020 to 0x1FFE) and the PCR_PIDs (but 0x1FFF); and whether any program has a
+    // PMT.
     PID_set PMT_PIDs;
     PID_set elementary_PIDs;
+    PID_set picture_and_sound_PIDs;
     PID_set scrambled_PIDs;
     PID_set ECM_PIDs;
     PID_set PCR_PIDs;

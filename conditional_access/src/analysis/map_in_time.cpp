@@ -48,6 +48,9 @@ PID_times& times_of(stream_mapper& mapper, std::uint16_t PID)
     return mapper.PIDs_in_time[slot - 1U];
 }
 
+// The packets of a PID watched for silence before a check point looked at them.
+constexpr std::uint64_t packets_not_yet_looked_at = UINT64_MAX;
+
 std::uint64_t packets_on(const stream_mapper& mapper, std::uint16_t PID)
 {
     return packets_counted(mapper.census, PID);
@@ -80,10 +83,21 @@ void follow_tables_in_time(stream_mapper& mapper, std::uint64_t time)
     if (tables.any_PMT) {
         follow_PIDs(table, watched::PCR, tables.PCR_PIDs, time, always, as_it_is);
     }
-    follow_PIDs(
-        table, watched::PID, tables.elementary_PIDs, time, always,
-        [&mapper](watch& begun, std::uint16_t PID) { begun.packets = packets_on(mapper, PID); });
-    follow_PIDs(table, watched::PTS, tables.elementary_PIDs, time, never, as_it_is);
+    // The packets of a PID are looked at at each check point: those counted before its watch
+    // began are not known to have come before, and the next check point takes them as its own
+    // (a silence then measured from there, never longer than it was).
+    follow_PIDs(table, watched::PID, tables.elementary_PIDs, time, always,
+                [](watch& begun, std::uint16_t) { begun.packets = packets_not_yet_looked_at; });
+    follow_PIDs(table, watched::PTS, tables.picture_and_sound_PIDs, time, never, as_it_is);
+    // The windows of the CA_PIDs' facts run from when each was first listed.
+    for (const std::uint16_t PID : tables.ECM_PIDs.ascending) {
+        mapper.CA_PIDs_listed.try_emplace(PID, time);
+    }
+    if (tables.CAT) {
+        for (const CA_system& system : tables.CAT->CA) {
+            mapper.CA_PIDs_listed.try_emplace(system.CA_PID, time);
+        }
+    }
 }
 
 // Starts watching `condition` on `PID` at `time` when `listed`, and takes the event there.
@@ -124,8 +138,11 @@ void take_section_event(stream_mapper& mapper, const held_event& event,
         break;
     default:
         if (is_ECM_table_id(event.table_id)) {
-            watch_event(mapper, watched::ECM, event.PID, at,
-                        contains(mapper.tables.ECM_PIDs, event.PID));
+            const bool listed = contains(mapper.tables.ECM_PIDs, event.PID);
+            watch_event(mapper, watched::ECM, event.PID, at, listed);
+            if (event.ECM_change) {
+                watch_event(mapper, watched::ECM_change, event.PID, at, listed);
+            }
         }
         break;
     }
@@ -151,10 +168,6 @@ void take_event(stream_mapper& mapper, const held_event& event, std::optional<st
     case event_kind::section:
         take_section_event(mapper, event, time);
         break;
-    case event_kind::ECM_change:
-        watch_event(mapper, watched::ECM_change, event.PID, at,
-                    contains(tables.ECM_PIDs, event.PID));
-        break;
     case event_kind::parity_change:
         time_or_break(times_of(mapper, event.PID).parity_changes, time);
         note_watched_event(mapper.watches, watched::crypto_period, event.PID, at);
@@ -176,7 +189,7 @@ void take_event(stream_mapper& mapper, const held_event& event, std::optional<st
     case event_kind::PTS:
         time_or_break(times_of(mapper, event.PID).PTS_starts, time);
         watch_event(mapper, watched::PTS, event.PID, at,
-                    contains(tables.elementary_PIDs, event.PID));
+                    contains(tables.picture_and_sound_PIDs, event.PID));
         break;
     case event_kind::tables:
         follow_tables_in_time(mapper, at);
@@ -214,34 +227,46 @@ void check_facts(stream_mapper& mapper, std::uint64_t time, std::uint64_t offset
         on_fault({fault_kind::scrambled_without_CAT, offset, first.PID,
                   first.transport_scrambling_control, milliseconds_of(time)});
     }
+    // A CA_PID's window runs from when it was first listed (from the first point for one listed
+    // before it): one listed late is not faulted before it had its window. Gives whether a PID is
+    // still within its window, to be looked at again.
     const auto check = [&](const std::vector<CA_system>& systems, fault_kind kind,
-                           std::set<std::uint16_t>& reported) {
+                           std::uint64_t window, std::set<std::uint16_t>& reported) {
+        bool waiting = false;
         for (const CA_system& system : systems) {
-            if (system.CA_PID > 0x001F && system.CA_PID != null_PID &&
-                packets_on(mapper, system.CA_PID) == 0 && reported.insert(system.CA_PID).second) {
+            if (system.CA_PID <= 0x001F || system.CA_PID == null_PID ||
+                reported.contains(system.CA_PID)) {
+                continue;
+            }
+            const std::uint64_t listed =
+                mapper.CA_PIDs_listed.try_emplace(system.CA_PID, time).first->second;
+            if (time < listed + window) {
+                waiting = true;
+            } else if (packets_on(mapper, system.CA_PID) == 0) {
+                reported.insert(system.CA_PID);
                 on_fault({kind, offset, system.CA_PID, system.CA_system_ID, milliseconds_of(time)});
             }
         }
+        return waiting;
     };
-    if (time >= ECM_window && mapper.ECM_facts_due) {
-        mapper.ECM_facts_due = false;
+    if (mapper.ECM_facts_due) {
+        bool waiting = false;
         for (const program_in_force& program : mapper.tables.programs) {
             if (program.PMT != nullptr) {
-                check(program.PMT->CA, fault_kind::ECM_PID_without_packets,
-                      facts.ECM_PIDs_without_packets);
+                waiting |= check(program.PMT->CA, fault_kind::ECM_PID_without_packets, ECM_window,
+                                 facts.ECM_PIDs_without_packets);
                 for (const mapped_stream& stream : program.PMT->streams) {
-                    check(stream.CA, fault_kind::ECM_PID_without_packets,
-                          facts.ECM_PIDs_without_packets);
+                    waiting |= check(stream.CA, fault_kind::ECM_PID_without_packets, ECM_window,
+                                     facts.ECM_PIDs_without_packets);
                 }
             }
         }
+        mapper.ECM_facts_due = waiting;
     }
-    if (time >= EMM_window && mapper.EMM_facts_due) {
-        mapper.EMM_facts_due = false;
-        if (mapper.tables.CAT) {
-            check(mapper.tables.CAT->CA, fault_kind::EMM_PID_without_packets,
-                  facts.EMM_PIDs_without_packets);
-        }
+    if (mapper.EMM_facts_due) {
+        mapper.EMM_facts_due =
+            mapper.tables.CAT && check(mapper.tables.CAT->CA, fault_kind::EMM_PID_without_packets,
+                                       EMM_window, facts.EMM_PIDs_without_packets);
     }
 }
 
@@ -367,8 +392,8 @@ void take_packet_news(stream_mapper& mapper, std::uint32_t header,
         take_PCR(mapper, PID, offset, *PCR, on_fault);
     }
     // A clear unit start of a PID no gatherer takes may start a PES packet.
-    if ((header & (unit_start_bit | 0xC0U)) == unit_start_bit && mapper.gatherer_of[PID] == 0 &&
-        PID != null_PID && starts_PES_with_PTS(payload_of(bytes))) {
+    if ((header & (transport_error_bit | unit_start_bit | 0xC0U)) == unit_start_bit &&
+        mapper.gatherer_of[PID] == 0 && PID != null_PID && starts_PES_with_PTS(payload_of(bytes))) {
         ++times_of(mapper, PID).PTS_starts.count;
         hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::PTS});
     }

@@ -34,6 +34,7 @@ void start_map(stream_mapper& mapper, packet_format format, const watch_limits& 
     mapper.facts = reported_facts{};
     mapper.ECM_facts_due = true;
     mapper.EMM_facts_due = true;
+    mapper.CA_PIDs_listed.clear();
 }
 
 void start_map(stream_mapper& mapper, packet_format format)
@@ -57,12 +58,13 @@ void time_section(stream_mapper& mapper, std::uint16_t PID,
     gathered_times& times = mapper.times[index - 1U];
     ++times.sections.count;
     const std::uint8_t table_id = section_bytes[0];
-    hold_event(mapper,
-               {.offset = offset, .PID = PID, .kind = event_kind::section, .table_id = table_id});
-    if (is_ECM_table_id(table_id) && !again &&
-        note_ECM_section(times.ECMs, section_bytes, offset)) {
-        hold_event(mapper, {.offset = offset, .PID = PID, .kind = event_kind::ECM_change});
-    }
+    const bool ECM_change =
+        is_ECM_table_id(table_id) && !again && note_ECM_section(times.ECMs, section_bytes, offset);
+    hold_event(mapper, {.offset = offset,
+                        .PID = PID,
+                        .kind = event_kind::section,
+                        .table_id = table_id,
+                        .ECM_change = ECM_change});
 }
 
 // The tables in force made anew after a section that may change them, and an event held, so

@@ -3,6 +3,7 @@
 #include <conditional_access/program_association_section.hpp>
 #include <conditional_access/psi_section.hpp>
 #include <conditional_access/service_description_section.hpp>
+#include <conditional_access/stream_kind.hpp>
 #include <conditional_access/tables_in_force.hpp>
 
 #include <algorithm>
@@ -150,6 +151,9 @@ void list_PIDs(tables_in_force& tables)
         const bool program_ECM_PIDs = ECM_PIDs_in(program.PMT->CA);
         for (const mapped_stream& stream : program.PMT->streams) {
             insert(tables.elementary_PIDs, stream.elementary_PID);
+            if (is_picture_or_sound(stream.kind)) {
+                insert(tables.picture_and_sound_PIDs, stream.elementary_PID);
+            }
             if (ECM_PIDs_in(stream.CA) || program_ECM_PIDs) {
                 insert(tables.scrambled_PIDs, stream.elementary_PID);
             }

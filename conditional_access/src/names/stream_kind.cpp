@@ -103,6 +103,15 @@ std::string_view kind_of_stream_type(std::uint8_t stream_type)
     }
 }
 
+} // namespace
+
+bool is_picture_or_sound(std::string_view kind)
+{
+    return kind.ends_with(" video") || kind.ends_with(" audio") || kind == "MPEG-4 visual";
+}
+
+namespace {
+
 std::string_view kind_of_descriptor(std::uint8_t descriptor_tag)
 {
     switch (descriptor_tag) {
