@@ -2,7 +2,8 @@
 # ca_section_scan and ca_stream_map against cat, on the same files from the page cache.
 # make_stream makes synthetic streams of MIB MiB each: the scan kind (the conditional access table
 # once every 1000 packets among 3 other PIDs) in units of 188, 192 and 204 bytes, and the map kind
-# (10 programs, 6 of them scrambled, with their tables, PCRs, ECMs and EMMs) in 188. Each is read
+# (10 programs, 9 of them scrambled, with their tables, PCRs, ECMs, EMMs, parity changes and PES
+# starts) in 188. Each is read
 # once to bring it into the page cache. A timed run reads GIB GiB: the file given as K operands,
 # K × MIB ≥ GIB × 1024, to cat (to /dev/null) and to the programs alike, so that it lasts long
 # enough to be timed on a shared machine. The commands of a comparison take turns (cat, program,

@@ -38,7 +38,7 @@ void crc_32_of_1_MiB(benchmark::State& state)
 
 constexpr std::size_t stream_size = std::size_t{64} << 20U;
 // The blocks ca_section_scan and ca_stream_map read.
-constexpr std::size_t block_size = std::size_t{256} * 1024;
+constexpr std::size_t block_size = std::size_t{512} * 1024;
 
 // Calls `take` with each block of `stream` in turn.
 template <typename Take>
