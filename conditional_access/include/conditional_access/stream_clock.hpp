@@ -192,6 +192,7 @@ struct timed_series {
     std::uint64_t shortest = 0;
     std::uint64_t longest = 0;
     std::optional<std::uint64_t> last; // the time of the last event timed, unless a break followed
+    std::uint64_t last_distance = 0;   // the last distance measured
 
     bool operator==(const timed_series&) const = default;
 };
@@ -205,6 +206,7 @@ constexpr void time_event(timed_series& series, std::uint64_t time)
         series.shortest = series.distances == 0 ? distance : std::min(series.shortest, distance);
         series.longest = std::max(series.longest, distance);
         series.sum += distance;
+        series.last_distance = distance;
         ++series.distances;
     }
     series.last = time;

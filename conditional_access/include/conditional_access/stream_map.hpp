@@ -57,6 +57,8 @@ struct mapped_PID {
     timed_series parity_changes;
     timed_series PTS_starts; // clear PES starts with a PTS
     std::uint64_t ECM_changes = 0;
+    // The caller's time of the block of its last accepted section (stream_mapper's block_time).
+    std::optional<std::int64_t> last_section_time;
     std::optional<std::uint64_t> bitrate; // bits per second
     std::optional<interval> PCR_interval;
     std::optional<interval> section_interval;

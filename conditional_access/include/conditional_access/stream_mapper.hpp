@@ -36,6 +36,7 @@ namespace conditional_access {
 struct gathered_times {
     timed_series sections;
     ECM_record ECMs;
+    std::int64_t last_section_time = 0; // the block_time of its last accepted section
 };
 
 // A PID's events in time beside its sections: its parity changes, and its clear PES starts with a
@@ -120,6 +121,9 @@ struct stream_mapper {
     bool ECM_facts_due = true;
     bool EMM_facts_due = true;
     std::map<std::uint16_t, std::uint64_t> CA_PIDs_listed;
+    // The caller's own time of the block being mapped (a wall clock of its choice), which each
+    // section taken in it keeps; 0 unless set.
+    std::int64_t block_time = 0;
 };
 
 // Makes `mapper` ready for a new input of `format`: nothing of the input before is kept, and the

@@ -215,6 +215,9 @@ mapped_PID mapped_PID_from(const stream_mapper& mapper, const stream_map& map, s
         const gathered_times& times = mapper.times[index - 1U];
         mapped.sections = times.sections;
         mapped.ECM_changes = times.ECMs.changes;
+        if (times.sections.count > 0) {
+            mapped.last_section_time = times.last_section_time;
+        }
     }
     if (map.clock) {
         mapped.bitrate =

@@ -35,6 +35,7 @@ void start_map(stream_mapper& mapper, packet_format format, const watch_limits& 
     mapper.ECM_facts_due = true;
     mapper.EMM_facts_due = true;
     mapper.CA_PIDs_listed.clear();
+    mapper.block_time = 0;
 }
 
 void start_map(stream_mapper& mapper, packet_format format)
@@ -57,6 +58,7 @@ void time_section(stream_mapper& mapper, std::uint16_t PID,
     }
     gathered_times& times = mapper.times[index - 1U];
     ++times.sections.count;
+    times.last_section_time = mapper.block_time;
     const std::uint8_t table_id = section_bytes[0];
     const bool ECM_change =
         is_ECM_table_id(table_id) && !again && note_ECM_section(times.ECMs, section_bytes, offset);
