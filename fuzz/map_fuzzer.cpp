@@ -139,10 +139,9 @@ Map_record map(ca::stream_mapper& mapper, const fuzz_support::Cut_input& input,
         [&](std::span<const std::uint8_t> block) { ca::map_block(mapper, block, on_fault); });
     ca::finish_map(mapper, on_fault);
     // The faults of the reading come in input order, those of the check points included.
-    require(std::is_sorted(record.faults.begin(), record.faults.end(),
-                           [](const ca::fault& a, const ca::fault& b) {
-                               return a.offset < b.offset;
-                           }));
+    require(
+        std::is_sorted(record.faults.begin(), record.faults.end(),
+                       [](const ca::fault& a, const ca::fault& b) { return a.offset < b.offset; }));
     require(mapper.held.size() <= ca::most_held_events);
     require(mapper.framer.offset == input.stream.size());
     require(mapper.framer.format == (input.format == ca::packet_format::automatic
