@@ -96,6 +96,13 @@ std::vector<Map_case> table_gap_cases()
                  return with_tables(slot, among(slot, {0, 14, 20}) ? the_PAT() : Bytes{}, false);
              }),
          {"byte 5264: no PAT section on PID 0x0000 for more than 0.500 s since 0.020 s"}},
+        // No PAT before 0.62 s: the gap open at the input's start measured from the first point.
+        {"PATFirstAfter620Milliseconds",
+         timeline(30,
+                  [](std::size_t slot) {
+                      return with_tables(slot, among(slot, {15, 25}) ? the_PAT() : Bytes{}, false);
+                  }),
+         {"byte 4888: no PAT section on PID 0x0000 for more than 0.500 s since 0.000 s"}},
         // The SDT every 2 s, or once after 2.04 s.
         {"SDTWithinTwoSeconds",
          timeline(105,
