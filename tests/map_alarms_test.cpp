@@ -497,7 +497,7 @@ std::vector<Map_case> PTS_cases()
          timeline(40,
                   [&](std::size_t slot) {
                       if (among(slot, {13, 23})) {
-                          return damaged_PES_start;
+                          return Bytes{damaged_PES_start};
                       }
                       return with_tables(slot, among(slot, {3, 33}) ? PES_start() : Bytes{});
                   }),
@@ -511,7 +511,7 @@ std::vector<Map_case> PTS_cases()
                           return the_PAT();
                       }
                       if (slot % 10 == 1) {
-                          return subtitled_PMT;
+                          return Bytes{subtitled_PMT};
                       }
                       return among(slot, {3, 53, 103}) ? subtitle_start : Bytes{};
                   }),
