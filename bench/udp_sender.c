@@ -90,6 +90,7 @@ static int read_address(const char* text, uint16_t port, struct sockaddr_storage
 
 /* The next datagram of its flow, number `number` of the flow, into `datagram`: the RTP header if
  * any, then 7 packets. */
+/* NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a flow, then its datagram's number */
 static void fill_datagram(struct sending* sending, unsigned flow, unsigned long long number,
                           unsigned char* datagram)
 {
