@@ -3,40 +3,40 @@
 #include <conditional_access/json_lines.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 namespace ca_programs {
 
 namespace {
 
-// The process has one standard output and one standard error, so their order is kept here once.
-bool anything_on_stdout = false;
-std::FILE* last_written = nullptr;
+// The process has one standard output and one standard error, so their order is kept here once;
+// atomic, as a monitor's threads write to both.
+std::atomic<bool> anything_on_stdout = false;
+std::atomic<std::FILE*> last_written = nullptr;
 
 } // namespace
 
 std::FILE* to_stdout()
 {
-    if (last_written == stderr) {
+    if (last_written.exchange(stdout, std::memory_order_relaxed) == stderr) {
         std::fflush(stderr);
     }
-    last_written = stdout;
-    anything_on_stdout = true;
+    anything_on_stdout.store(true, std::memory_order_relaxed);
     return stdout;
 }
 
 std::FILE* to_stderr()
 {
-    if (last_written == stdout) {
+    if (last_written.exchange(stderr, std::memory_order_relaxed) == stdout) {
         std::fflush(stdout);
     }
-    last_written = stderr;
     return stderr;
 }
 
 bool stdout_written()
 {
-    return anything_on_stdout;
+    return anything_on_stdout.load(std::memory_order_relaxed);
 }
 
 bool output_failed()
