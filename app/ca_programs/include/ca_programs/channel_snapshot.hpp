@@ -16,7 +16,7 @@ struct channel_snapshot {
     // Whether the channel is read and not stalled: false once it ended (a file read to its end),
     // while it is stalled, and when it could not be opened.
     bool up = false;
-    bool network = false; // a udp:// or rtp:// channel
+    bool network = false;             // a udp:// or rtp:// channel
     std::uint64_t datagrams = 0;      // received, of a network channel
     std::uint64_t datagrams_lost = 0; // the sum of its RTP_packets_lost faults' counts
     // Unix time, in seconds, of its last datagram; none before the first.
