@@ -40,22 +40,6 @@ constexpr std::string_view help_text =
     "                   report before and without the checks of the input's end: in text\n"
     "                   under a line \"report at T s\", in JSON as {\"type\":\"report\",...}\n";
 
-constexpr std::string_view help_notes =
-    "Time is that of the time base, the first PID whose PCRs step by 100 ms at most: each\n"
-    "step between two of its PCRs lasts what the PCRs say, and the bytes inside it their\n"
-    "share, so that a stream of varying bitrate is timed as it plays (a constant bitrate\n"
-    "gives the figures of its mean rate, within a tick). At each of its PCRs and at the end\n"
-    "of the input, a gap longer than its limit is a fault, once per gap: between PAT, PMT\n"
-    "or SDT sections, between ECM sections and ECM changes on each ECM PID, between parity\n"
-    "changes of a scrambled stream, PCRs of each PCR_PID, packets of each elementary\n"
-    "stream, and PTSs of each stream with clear PES. Continuity and transport errors are\n"
-    "checked on every PID, a PCR jump without discontinuity_indicator at each PCR_PID's\n"
-    "PCRs, a scrambled stream that goes clear at its packet, and ECMs not renewed between\n"
-    "two parity changes. A PAT or PMT missing, scrambled packets without a CAT (0.5 s),\n"
-    "ECM PIDs without packets (5 s) and EMM PIDs without packets (60 s) are faults of the\n"
-    "whole input, found once it lasted that long.\n"
-    "\n";
-
 // Maps one input to its end, as a channel of its own; nothing carries over from the input before.
 program::exit_status map_input(const program::operand& given, const program::command_line& line)
 {
@@ -73,5 +57,6 @@ int main(int argc, char** argv)
 {
     return program::run(
         std::span{argv, static_cast<std::size_t>(argc)},
-        {program_name, project_version, usage_line, help_text, help_notes, true, true}, map_input);
+        {program_name, project_version, usage_line, help_text, program::map_help_notes, true, true},
+        map_input);
 }

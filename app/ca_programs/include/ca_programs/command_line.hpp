@@ -76,6 +76,24 @@ struct program_texts {
     bool channels = false;
 };
 
+// The notes of the help of both programs that map: the time base, and the faults found while
+// reading and at the end.
+inline constexpr std::string_view map_help_notes =
+    "Time is that of the time base, the first PID whose PCRs step by 100 ms at most: each\n"
+    "step between two of its PCRs lasts what the PCRs say, and the bytes inside it their\n"
+    "share, so that a stream of varying bitrate is timed as it plays (a constant bitrate\n"
+    "gives the figures of its mean rate, within a tick). At each of its PCRs and at the end\n"
+    "of the input, a gap longer than its limit is a fault, once per gap: between PAT, PMT\n"
+    "or SDT sections, between ECM sections and ECM changes on each ECM PID, between parity\n"
+    "changes of a scrambled stream, PCRs of each PCR_PID, packets of each elementary\n"
+    "stream, and PTSs of each stream with clear PES. Continuity and transport errors are\n"
+    "checked on every PID, a PCR jump without discontinuity_indicator at each PCR_PID's\n"
+    "PCRs, a scrambled stream that goes clear at its packet, and ECMs not renewed between\n"
+    "two parity changes. A PAT or PMT missing, scrambled packets without a CAT (0.5 s),\n"
+    "ECM PIDs without packets (5 s) and EMM PIDs without packets (60 s) are faults of the\n"
+    "whole input, found once it lasted that long.\n"
+    "\n";
+
 // SECONDS written as a positive decimal (digits, then a point and digits or not), at most `most`
 // seconds, in nanoseconds (a fraction finer than that rounded up); without `most`, a time beyond
 // a billion seconds is taken as a billion, which no reading lasts.
