@@ -185,9 +185,9 @@ extract_programs() {
     ' "$1"
 }
 
-# The man pages of the three programs.
+# The man pages of the programs.
 # shellcheck disable=SC2034 # for the steps that source this file
-man_pages=(app/ca_section_dump.1 app/ca_section_scan.1 app/ca_stream_map.1)
+man_pages=(app/ca_section_dump.1 app/ca_section_scan.1 app/ca_stream_map.1 app/ca_monitor.1)
 
 # Writes each example of man page $1 into folder $2, as NAME.N.sh and NAME.N.out: in its EXAMPLES
 # section, each "$ \fBCOMMAND\fP" of a .nf block (the command may go on over lines up to its \fP)

@@ -13,6 +13,7 @@ need_expected_dump
 # Every installed file by name, each public header and each under detail/ included: a new header
 # is added here, so that an install that loses or gains a file does not go unseen.
 cat >"$scratch/expected_installed" <<'LIST'
+./bin/ca_monitor
 ./bin/ca_section_dump
 ./bin/ca_section_scan
 ./bin/ca_stream_map
@@ -64,6 +65,7 @@ cat >"$scratch/expected_installed" <<'LIST'
 ./lib/cmake/conditional_access/conditional_access-targets.cmake
 ./lib/libconditional_access.a
 ./lib/pkgconfig/conditional_access.pc
+./share/man/man1/ca_monitor.1
 ./share/man/man1/ca_section_dump.1
 ./share/man/man1/ca_section_scan.1
 ./share/man/man1/ca_stream_map.1
@@ -72,7 +74,7 @@ diff "$scratch/expected_installed" "$scratch/installed" ||
     fail "the install gives other files (-: listed only, +: installed only); a new header, under" \
         "detail/ too, goes into the list of .ci/steps/13-install.sh"
 "$prefix/bin/ca_section_dump" | cmp - "$expected_dump" || fail "the installed program's dump differs"
-for program in ca_section_scan ca_stream_map; do
+for program in ca_section_scan ca_stream_map ca_monitor; do
     "$prefix/bin/$program" --version | grep -qx "$program [0-9.]*" ||
         fail "the installed $program does not give its version"
 done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The three man pages format without a warning from man, so that what they say reaches the reader
+# The man pages format without a warning from man, so that what they say reaches the reader
 # as written.
 set -euo pipefail
 # shellcheck source=.ci/lib.sh

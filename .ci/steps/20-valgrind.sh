@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# valgrind memcheck, leaks included, on the three programs of the gcc-strict build: the dump, and
+# valgrind memcheck, leaks included, on the programs of the gcc-strict build: the dump, and
 # the stream programs on the stream seeds and the examples, as files and through a pipe, so that an
 # error the sanitizers' build hides shows in the build users get.
 set -euo pipefail
@@ -26,4 +26,8 @@ for program in ca_section_scan ca_stream_map; do
     under_valgrind "$program" --json --packet-size=204 examples/*
     cat fuzz/stream_corpus/* examples/two_programs.ts | under_valgrind "$program"
 done
+# The monitor reads them all at once, on threads of its own.
+under_valgrind ca_monitor --threads=4 fuzz/stream_corpus/* examples/*
+under_valgrind ca_monitor --json --report-every=0.001 --threads=2 examples/*
+cat fuzz/stream_corpus/* examples/two_programs.ts | under_valgrind ca_monitor piped=-
 echo "no errors"

@@ -38,13 +38,26 @@ constexpr std::string_view shared_options_help =
     "                   it ended there\n"
     "  --help           print this help and exit\n"
     "  --version        print the version and exit\n"
-    "\n"
+    "\n";
+
+// What signals and floods of faults do, to a program that reads its inputs one after another and
+// to one that reads channels at once.
+constexpr std::string_view inputs_help =
     "SIGINT or SIGTERM (Ctrl-C) ends the input being read as if it ended there: its output is\n"
     "completed, and no further input is read. The same signal again within a second is the\n"
     "same request (timeout(1) sends it twice); any later one ends the program at once.\n"
     "\n"
     "Of each kind of fault of a network input's datagrams, and of stalls, at most 10 are\n"
     "written in each second; the others are counted, and said once the second has passed.\n"
+    "\n";
+constexpr std::string_view channels_help =
+    "SIGINT or SIGTERM (Ctrl-C) ends every channel still read as if its input ended there:\n"
+    "their maps are printed in the order of the operands. The same signal again within a\n"
+    "second is the same request (timeout(1) sends it twice); any later one ends the program\n"
+    "at once.\n"
+    "\n"
+    "Of each kind of fault of a channel's datagrams, and of stalls, at most 10 are written in\n"
+    "each second; the others are counted, and said once the second has passed.\n"
     "\n";
 
 constexpr std::string_view exit_status_help =
@@ -130,7 +143,9 @@ void print_help(const program_texts& texts)
         print_text(limit_help);
         print_limit_rows();
     }
-    for (const std::string_view part : {shared_options_help, texts.help_notes, exit_status_help}) {
+    for (const std::string_view part :
+         {shared_options_help, texts.channels ? channels_help : inputs_help, texts.help_notes,
+          exit_status_help}) {
         print_text(part);
     }
 }
@@ -145,13 +160,15 @@ enum option_name : int {
     stall,
     stop_after,
     report_every,
-    limit
+    limit,
+    threads,
+    listen
 };
 
 // A value refused: "BEFORE 'VALUE'AFTER".
 struct refusal {
     const char* before;
-    const char* after;
+    std::string after;
 };
 
 // Sets the option `name` that takes a value to `value`; gives the refusal of a wrong one.
@@ -182,6 +199,21 @@ std::optional<refusal> take_value(command_line& line, int name, std::string_view
         line.stop_after = seconds_named(value, std::nullopt);
         return line.stop_after ? std::nullopt
                                : std::optional{refusal{"invalid --stop-after", positive}};
+    case threads:
+        if (const std::optional<std::size_t> count = count_named(value, most_threads);
+            count && *count > 0) {
+            line.threads = *count;
+            return std::nullopt;
+        }
+        return refusal{"invalid --threads", " (a whole number from 1 to 1024)"};
+    case listen: {
+        std::string why;
+        line.listen = read_listen_address(value, why);
+        if (line.listen) {
+            return std::nullopt;
+        }
+        return refusal{"invalid --listen", " ([ADDRESS]:PORT: " + why + ")"};
+    }
     case limit:
         if (take_limit(line.limits, value)) {
             return std::nullopt;
@@ -216,7 +248,54 @@ bool read_network_operands(command_line& line, const program_texts& texts)
     return true;
 }
 
+// Cuts each operand into its channel's name and its input, as NAME=INPUT when the text before
+// its first "=" is a name; gives what is wrong with them, or nothing.
+std::optional<std::string> name_channels(std::vector<operand>& operands)
+{
+    if (operands.empty()) {
+        return "no channel given: give one [NAME=]INPUT at least";
+    }
+    const operand* reads_stdin = nullptr;
+    for (operand& given : operands) {
+        const std::string_view whole = given.name;
+        if (const std::size_t equals = whole.find('=');
+            equals != std::string_view::npos && is_channel_name(whole.substr(0, equals))) {
+            given.channel = whole.substr(0, equals);
+            // The rest of the operand: still the end of its C string.
+            given.name = whole.substr(equals + 1).data();
+        }
+        const std::string_view input = given.name;
+        if (input.empty()) {
+            return "no INPUT after '" + given.channel + "='";
+        }
+        for (const operand& other : operands) {
+            if (&other == &given) {
+                break;
+            }
+            if (other.channel == given.channel) {
+                return "two channels named '" + given.channel + "'";
+            }
+        }
+        if (input == "-") {
+            if (reads_stdin != nullptr) {
+                return "standard input read by two channels, '" + reads_stdin->channel + "' and '" +
+                       given.channel + "'";
+            }
+            reads_stdin = &given;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool is_channel_name(std::string_view text)
+{
+    constexpr std::string_view allowed =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
+    return !text.empty() && text.size() <= longest_channel_name &&
+           text.find_first_not_of(allowed) == std::string_view::npos;
+}
 
 std::optional<std::chrono::nanoseconds> seconds_named(std::string_view text,
                                                       std::optional<std::int64_t> most)
@@ -310,6 +389,10 @@ std::optional<command_line> read_command_line(std::span<char*> arguments,
     if (texts.limits) {
         options.push_back({"limit", required_argument, nullptr, limit});
     }
+    if (texts.channels) {
+        options.push_back({"threads", required_argument, nullptr, threads});
+        options.push_back({"listen", required_argument, nullptr, listen});
+    }
     options.push_back({nullptr, 0, nullptr, 0});
     command_line line;
     opterr = 0; // the refusals below say it in the program's words
@@ -339,14 +422,21 @@ std::optional<command_line> read_command_line(std::span<char*> arguments,
             }
             return refuse("unknown option", written, "");
         } else if (const std::optional<refusal> refused = take_value(line, got, optarg)) {
-            return refuse(refused->before, optarg, refused->after);
+            return refuse(refused->before, optarg, refused->after.c_str());
         }
     }
     for (auto at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
-        line.operands.push_back({arguments[at], std::nullopt});
+        line.operands.push_back({arguments[at], std::nullopt, arguments[at]});
     }
-    if (line.operands.empty()) {
-        line.operands.push_back({"-", std::nullopt});
+    if (texts.channels) {
+        if (const std::optional<std::string> wrong = name_channels(line.operands)) {
+            std::fprintf(to_stderr(), "%s: %s\n%.*s", texts.name, wrong->c_str(),
+                         static_cast<int>(texts.usage_line.size()), texts.usage_line.data());
+            exit_now = trouble;
+            return std::nullopt;
+        }
+    } else if (line.operands.empty()) {
+        line.operands.push_back({"-", std::nullopt, "-"});
     }
     if (!read_network_operands(line, texts)) {
         exit_now = trouble;

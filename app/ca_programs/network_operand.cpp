@@ -217,4 +217,37 @@ std::optional<network_operand> read_network_operand(std::string_view operand, st
     return result;
 }
 
+std::optional<listen_address> read_listen_address(std::string_view text, std::string& why)
+{
+    const auto refuse = [&](std::string reason) {
+        why = std::move(reason);
+        return std::nullopt;
+    };
+    operand_parts parts;
+    if (std::string reason = cut_operand(text, parts); !reason.empty()) {
+        return refuse(std::move(reason));
+    }
+    if (!parts.source.empty() || parts.parameters) {
+        return refuse("give [ADDRESS]:PORT alone");
+    }
+    const std::optional<std::uint16_t> port = read_port(parts.port);
+    if (!port) {
+        return refuse(joined({"port ", quoted(parts.port), " is not a number from 1 to 65535"}));
+    }
+    listen_address result;
+    result.text = text;
+    if (parts.address.empty()) {
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(*port);
+        any.sin6_addr = in6addr_any;
+        std::memcpy(&result.address, &any, sizeof any);
+        result.both_families = true;
+    } else if (std::string reason = read_bracketed_address(parts.address, *port, result.address);
+               !reason.empty()) {
+        return refuse(std::move(reason));
+    }
+    return result;
+}
+
 } // namespace ca_programs

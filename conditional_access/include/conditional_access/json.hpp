@@ -2,6 +2,7 @@
 // name from the command line, and byte strings as hexadecimal.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -18,5 +19,9 @@ void print_json_string(std::string_view text, std::FILE* out);
 // Writes `bytes` as one JSON string of two lowercase hexadecimal digits a byte (`""` for none).
 // `out` is an open stream, not null.
 void print_json_hex(std::span<const std::uint8_t> bytes, std::FILE* out);
+
+// Writes the wall-clock time `when` as one JSON string, UTC to the millisecond (rounded down):
+// "YYYY-MM-DDTHH:MM:SS.mmmZ". `out` is an open stream, not null.
+void print_json_time(std::chrono::system_clock::time_point when, std::FILE* out);
 
 } // namespace conditional_access

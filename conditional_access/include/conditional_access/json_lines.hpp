@@ -6,6 +6,7 @@
 #include "fault.hpp"
 #include "packet_format.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -53,5 +54,16 @@ void print_error_json(std::string_view file, std::string_view reason, std::FILE*
 // bury the rest.
 void print_suppressed_json(std::string_view file, fault_kind kind, std::uint64_t count,
                            std::FILE* out);
+
+// The objects of a monitor's channel, named `channel` in place of a file: each ends with a newline.
+// {"type":"fault","channel":CHANNEL,"time":T, the members above with the PID said always}, T the
+// wall-clock time `found` at which the fault was found, as print_json_time writes it.
+void print_channel_fault_json(std::string_view channel, std::chrono::system_clock::time_point found,
+                              const fault& fault, std::FILE* out);
+// {"type":"error","channel":CHANNEL,"reason":TEXT}: the channel could not be opened or read.
+void print_channel_error_json(std::string_view channel, std::string_view reason, std::FILE* out);
+// {"type":"suppressed","channel":CHANNEL,"fault":KIND,"count":N}, as print_suppressed_json.
+void print_channel_suppressed_json(std::string_view channel, fault_kind kind, std::uint64_t count,
+                                   std::FILE* out);
 
 } // namespace conditional_access

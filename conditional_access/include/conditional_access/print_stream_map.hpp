@@ -37,6 +37,13 @@ void print_stream_map_json_start(std::string_view type, std::string_view file,
 void print_stream_map_json_report_start(std::string_view file,
                                         std::chrono::system_clock::time_point made,
                                         const stream_map& map, std::FILE* out);
+// The same two for a channel of a monitor, named `channel`: "channel":CHANNEL in place of
+// "file":FILE.
+void print_channel_map_json_start(std::string_view type, std::string_view channel,
+                                  const stream_map& map, bool interrupted, std::FILE* out);
+void print_channel_report_json_start(std::string_view channel,
+                                     std::chrono::system_clock::time_point made,
+                                     const stream_map& map, std::FILE* out);
 // Writes one fault object of the map's faults, after a comma unless it is the `first`; its reason
 // says the PID of every fault that has one.
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <span>
 #include <string_view>
 
@@ -106,6 +108,19 @@ void print_json_hex(std::span<const std::uint8_t> bytes, std::FILE* out)
         bytes = bytes.subspan(chunk.size());
     }
     std::fputc('"', out);
+}
+
+void print_json_time(std::chrono::system_clock::time_point when, std::FILE* out)
+{
+    const auto milliseconds =
+        std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::time_point{std::chrono::seconds{milliseconds / 1000}});
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::fprintf(out, R"("%04d-%02d-%02dT%02d:%02d:%02d.%03dZ")", utc.tm_year + 1900,
+                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                 static_cast<int>(milliseconds % 1000));
 }
 
 } // namespace conditional_access

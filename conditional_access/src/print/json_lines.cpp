@@ -28,6 +28,37 @@ void print_descriptor_json(const descriptor& descriptor, std::FILE* out)
     std::fputc('}', out);
 }
 
+// {"type":"error",KEY:NAME,"reason":TEXT} and a newline: KEY "file" or "channel".
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
+void print_error_object(std::string_view key, std::string_view name, std::string_view reason,
+                        std::FILE* out)
+{
+    std::fputs(R"({"type":"error",)", out);
+    print_json_string(key, out);
+    std::fputc(':', out);
+    print_json_string(name, out);
+    std::fputs(R"(,"reason":)", out);
+    print_json_string(reason, out);
+    std::fputs("}\n", out);
+}
+
+// {"type":"suppressed",KEY:NAME,"fault":KIND,"count":N} and a newline.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
+void print_suppressed_object(std::string_view key, std::string_view name, fault_kind kind,
+                             std::uint64_t count, std::FILE* out)
+{
+    std::fputs(R"({"type":"suppressed",)", out);
+    print_json_string(key, out);
+    std::fputc(':', out);
+    print_json_string(name, out);
+    std::fputs(R"(,"fault":)", out);
+    print_json_string(fault_kind_name(kind), out);
+    std::fprintf(out,
+                 R"(,"count":%llu})"
+                 "\n",
+                 static_cast<unsigned long long>(count));
+}
+
 } // namespace
 
 void print_fault_members_json(const fault& fault, PID_in_reason said, std::FILE* out)
@@ -125,27 +156,38 @@ void print_end_json(std::string_view file, const scan_totals& totals, bool inter
     print_end_object(file, totals, interrupted, out);
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
 void print_error_json(std::string_view file, std::string_view reason, std::FILE* out)
 {
-    std::fputs(R"({"type":"error","file":)", out);
-    print_json_string(file, out);
-    std::fputs(R"(,"reason":)", out);
-    print_json_string(reason, out);
-    std::fputs("}\n", out);
+    print_error_object("file", file, reason, out);
 }
 
 void print_suppressed_json(std::string_view file, fault_kind kind, std::uint64_t count,
                            std::FILE* out)
 {
-    std::fputs(R"({"type":"suppressed","file":)", out);
-    print_json_string(file, out);
-    std::fputs(R"(,"fault":)", out);
-    print_json_string(fault_kind_name(kind), out);
-    std::fprintf(out,
-                 R"(,"count":%llu})"
-                 "\n",
-                 static_cast<unsigned long long>(count));
+    print_suppressed_object("file", file, kind, count, out);
+}
+
+void print_channel_fault_json(std::string_view channel, std::chrono::system_clock::time_point found,
+                              const fault& fault, std::FILE* out)
+{
+    std::fputs(R"({"type":"fault","channel":)", out);
+    print_json_string(channel, out);
+    std::fputs(R"(,"time":)", out);
+    print_json_time(found, out);
+    std::fputc(',', out);
+    print_fault_members_json(fault, PID_in_reason::always, out);
+    std::fputs("}\n", out);
+}
+
+void print_channel_error_json(std::string_view channel, std::string_view reason, std::FILE* out)
+{
+    print_error_object("channel", channel, reason, out);
+}
+
+void print_channel_suppressed_json(std::string_view channel, fault_kind kind, std::uint64_t count,
+                                   std::FILE* out)
+{
+    print_suppressed_object("channel", channel, kind, count, out);
 }
 
 } // namespace conditional_access

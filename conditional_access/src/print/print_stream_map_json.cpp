@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <optional>
 
 namespace conditional_access {
@@ -150,14 +149,18 @@ void print_PID_json(const mapped_PID& mapped, bool first, std::FILE* out)
     std::fputc('}', out);
 }
 
-// {"type":TYPE,"file":FILE, the start of a map's object.
+// {"type":TYPE,KEY:NAME, the start of a map's object: KEY "file" for an input, "channel" for a
+// channel.
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): in the order of the object's keys
-void print_map_json_heading(std::string_view type, std::string_view file, std::FILE* out)
+void print_map_json_heading(std::string_view type, std::string_view key, std::string_view name,
+                            std::FILE* out)
 {
     std::fputs(R"({"type":)", out);
     print_json_string(type, out);
-    std::fputs(R"(,"file":)", out);
-    print_json_string(file, out);
+    std::fputc(',', out);
+    print_json_string(key, out);
+    std::fputc(':', out);
+    print_json_string(name, out);
 }
 
 // The members of a map's object after its heading, up to "faults":[.
@@ -220,14 +223,14 @@ void print_map_json_members(const stream_map& map, std::optional<bool> interrupt
 
 void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
 {
-    print_map_json_heading("map", file, out);
+    print_map_json_heading("map", "file", file, out);
     print_map_json_members(map, std::nullopt, out);
 }
 
 void print_stream_map_json_start(std::string_view type, std::string_view file,
                                  const stream_map& map, bool interrupted, std::FILE* out)
 {
-    print_map_json_heading(type, file, out);
+    print_map_json_heading(type, "file", file, out);
     print_map_json_members(map, interrupted, out);
 }
 
@@ -235,16 +238,26 @@ void print_stream_map_json_report_start(std::string_view file,
                                         std::chrono::system_clock::time_point made,
                                         const stream_map& map, std::FILE* out)
 {
-    print_map_json_heading("report", file, out);
-    const auto milliseconds =
-        std::chrono::floor<std::chrono::milliseconds>(made.time_since_epoch()).count();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::system_clock::time_point{std::chrono::seconds{milliseconds / 1000}});
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    std::fprintf(out, R"(,"time":"%04d-%02d-%02dT%02d:%02d:%02d.%03dZ")", utc.tm_year + 1900,
-                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                 static_cast<int>(milliseconds % 1000));
+    print_map_json_heading("report", "file", file, out);
+    std::fputs(R"(,"time":)", out);
+    print_json_time(made, out);
+    print_map_json_members(map, false, out);
+}
+
+void print_channel_map_json_start(std::string_view type, std::string_view channel,
+                                  const stream_map& map, bool interrupted, std::FILE* out)
+{
+    print_map_json_heading(type, "channel", channel, out);
+    print_map_json_members(map, interrupted, out);
+}
+
+void print_channel_report_json_start(std::string_view channel,
+                                     std::chrono::system_clock::time_point made,
+                                     const stream_map& map, std::FILE* out)
+{
+    print_map_json_heading("report", "channel", channel, out);
+    std::fputs(R"(,"time":)", out);
+    print_json_time(made, out);
     print_map_json_members(map, false, out);
 }
 

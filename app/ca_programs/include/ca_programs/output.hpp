@@ -48,4 +48,36 @@ void report_suppressed(const char* program, const char* input_name,
 // byte N", N the bytes taken.
 void report_interruption(const char* program, const char* input_name, std::uint64_t bytes);
 
+// Standard output held by the thread that makes this, for one whole line or object: the writes of
+// other threads wait until it is gone. A thread may hold it again while it holds it.
+class stdout_held {
+  public:
+    stdout_held()
+    {
+        flockfile(stdout);
+    }
+    stdout_held(const stdout_held&) = delete;
+    stdout_held& operator=(const stdout_held&) = delete;
+    stdout_held(stdout_held&&) = delete;
+    stdout_held& operator=(stdout_held&&) = delete;
+    ~stdout_held()
+    {
+        funlockfile(stdout);
+    }
+};
+
+// The lines of a monitor's channel, on standard output under the channel's name alone:
+// "CHANNEL: byte OFFSET: REASON" (REASON saying the PID of every fault that has one),
+// "CHANNEL: N more KIND in the last second" and "CHANNEL: interrupted at byte N".
+void report_channel_fault(const char* channel, const conditional_access::fault& fault);
+void report_channel_suppressed(const char* channel, conditional_access::fault_kind kind,
+                               std::uint64_t count);
+void report_channel_interruption(const char* channel, std::uint64_t bytes);
+
+// Says that the channel `channel` could not be opened or read, as "PROGRAM: CHANNEL: REASON" on
+// standard error and, when `json`, as {"type":"error","channel":CHANNEL,"reason":REASON} on
+// standard output.
+void report_channel_trouble(const char* program, bool json, const char* channel,
+                            std::string_view reason);
+
 } // namespace ca_programs
