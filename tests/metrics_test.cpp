@@ -69,6 +69,7 @@ TEST(MetricFamilies, AreTheTablesInItsOrderEachWithHelpAndType)
         {"ca_parity_changes_total", MetricType::Counter},
         {"ca_crypto_period_seconds", MetricType::Gauge},
         {"ca_program_info", MetricType::Gauge},
+        {"ca_stream_info", MetricType::Gauge},
         {"ca_system_info", MetricType::Gauge},
         {"ca_monitor_build_info", MetricType::Gauge},
     };
@@ -91,8 +92,8 @@ TEST(MetricFamilies, AreTheTablesInItsOrderEachWithHelpAndType)
 
 // Program 1 listed twice in the PAT, and program 2 whose PMT never comes; program 1 with CA
 // system 0x0b00 at program level without an ECM PID (0x1FFF), and at its audio's level with
-// ECM_a and again without one; no SDT and no PCR. The audio's packets: two even, one with
-// reserved scrambling, one with a transport error.
+// ECM_a and again without one, its audio listed twice; no SDT and no PCR. The audio's packets: two
+// even, one with reserved scrambling, one with a transport error.
 Bytes odd_tables()
 {
     using namespace map_streams;
@@ -101,7 +102,8 @@ Bytes odd_tables()
         PMT_with(CA_descriptor_bytes(system_b, 0x1FFF),
                  {{0x1B, video},
                   {0x04, audio,
-                   CA_descriptor_bytes(system_b, ECM_a) + CA_descriptor_bytes(system_b, 0x1FFF)}});
+                   CA_descriptor_bytes(system_b, ECM_a) + CA_descriptor_bytes(system_b, 0x1FFF)},
+                  {0x06, audio}});
     return packet_of(0x0000, PAT) + PMT + payload_packet(audio, 0b10, 0) +
            payload_packet(audio, 0b10, 1) + payload_packet(audio, 0b01, 2) +
            packet_bytes({.PID = audio,
@@ -169,6 +171,9 @@ TEST(MetricFamilies, ShowTheFiguresOfTheMaps)
           R"(ca_crypto_period_seconds{channel="tv",pid="0x0102"} 1)",
           R"(ca_program_info{channel="tv",program="1",pmt_pid="0x0100",service="Première",provider="Example Media"} 1)",
           R"(ca_program_info{channel="tv",program="2",pmt_pid="0x0200",service="Sport",provider="Example Media"} 1)",
+          R"(ca_stream_info{channel="tv",program="1",pid="0x0101",stream_type="0x1b"} 1)",
+          R"(ca_stream_info{channel="tv",program="1",pid="0x0102",stream_type="0x04"} 1)",
+          R"(ca_stream_info{channel="tv",program="2",pid="0x0202",stream_type="0x0f"} 1)",
           R"(ca_system_info{channel="tv",program="1",ca_system_id="0x4a30",ca_system_name="DVN Holdings",ecm_pid="0x0500"} 1)",
           R"(ca_system_info{channel="tv",program="1",ca_system_id="0x0b00",ca_system_name="Conax",ecm_pid="0x0501"} 1)",
           R"(ca_monitor_build_info{version="1.2.0"} 1)"},
@@ -193,6 +198,7 @@ TEST(MetricFamilies, ShowTheFiguresOfTheMaps)
           R"(ca_program_info{channel="odd",program="2",pmt_pid="0x0200",service="",provider=""} 1)",
           R"(ca_system_info{channel="odd",program="1",ca_system_id="0x0b00",ca_system_name="Conax",ecm_pid=""} 1)",
           R"(ca_system_info{channel="odd",program="1",ca_system_id="0x0b00",ca_system_name="Conax",ecm_pid="0x0500"} 1)",
+          R"(ca_stream_info{channel="odd",program="1",pid="0x0102",stream_type="0x04"} 1)",
           R"(ca_pid_packets_total{channel="odd",pid="0x0102",scrambling="even"} 2)",
           R"(ca_pid_packets_total{channel="odd",pid="0x0102",scrambling="reserved"} 1)",
           R"(ca_sections_total{channel="odd",pid="0x0500",table="ECM"} 0)",
@@ -200,7 +206,10 @@ TEST(MetricFamilies, ShowTheFiguresOfTheMaps)
          {R"(ca_channel_pcr_rate_bytes_per_second{channel="odd")",
           R"(ca_pid_packets_total{channel="odd",pid="0x0102",scrambling="clear")",
           R"(ca_pid_packets_total{channel="odd",pid="0x0102",scrambling="odd")",
-          R"(ca_system_info{channel="odd",program="2")", R"(ca_crypto_period_seconds)"}},
+          R"(ca_system_info{channel="odd",program="2")",
+          R"(ca_stream_info{channel="odd",program="2")",
+          R"(ca_stream_info{channel="odd",program="1",pid="0x0102",stream_type="0x06")",
+          R"(ca_crypto_period_seconds)"}},
         // A crypto period needs two parity changes; three periods have two.
         {"crypto periods",
          [] {
@@ -322,6 +331,18 @@ TEST(MetricFamilies, AgreeWithTheirMaps)
             }
         }
         EXPECT_EQ(listed, programs);
+        // Every stream of a program is an elementary stream of the map.
+        for (const auto& [labels, info] : families["ca_stream_info"]) {
+            const std::size_t pid = labels.find(",pid=0x");
+            if (labels.starts_with(of + ",")) {
+                const ca::mapped_PID* mapped = ca::mapped_PID_of(
+                    map,
+                    static_cast<std::uint16_t>(std::stoul(labels.substr(pid + 5), nullptr, 16)));
+                ASSERT_NE(mapped, nullptr) << labels;
+                EXPECT_NE(mapped->roles & static_cast<std::uint16_t>(ca::PID_role::ES), 0)
+                    << labels;
+            }
+        }
         // Every ECM PID of a CA system is one of the map's, with its sections and changes.
         for (const auto& [labels, info] : families["ca_system_info"]) {
             const std::size_t ECM_PID = labels.find(",ecm_pid=0x");

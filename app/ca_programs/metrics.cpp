@@ -93,6 +93,10 @@ struct families {
                           "the SDT",
                           MetricType::Gauge,
                           {}};
+    MetricFamily streams{"ca_stream_info",
+                         "Each elementary stream of each program's PMT: its PID and stream_type",
+                         MetricType::Gauge,
+                         {}};
     MetricFamily systems{"ca_system_info",
                          "Each CA system and ECM PID of each program, at the program's or a "
                          "stream's level",
@@ -178,8 +182,8 @@ void add_PID(families& all, const std::string& channel, const ca::mapped_PID& ma
     }
 }
 
-// The program's info, and one series for each pair of CA system and ECM PID of its PMT, at
-// either level.
+// The program's info; with its PMT, one series for each of its elementary streams, and one for
+// each pair of CA system and ECM PID at either level.
 void add_program(families& all, const std::string& channel, const ca::mapped_program& program)
 {
     const std::string number = std::to_string(program.program_number);
@@ -192,6 +196,22 @@ void add_program(families& all, const std::string& channel, const ca::mapped_pro
         1);
     if (!program.PMT) {
         return;
+    }
+    std::vector<std::uint16_t> streams;
+    for (const ca::mapped_stream& stream : program.PMT->streams) {
+        if (std::find(streams.begin(), streams.end(), stream.elementary_PID) != streams.end()) {
+            continue;
+        }
+        streams.push_back(stream.elementary_PID);
+        std::array<char, 8> stream_type{};
+        std::snprintf(stream_type.data(), stream_type.size(), "0x%02x",
+                      unsigned{stream.stream_type});
+        add(all.streams,
+            {{"channel", channel},
+             {"program", number},
+             {"pid", hex_label(stream.elementary_PID)},
+             {"stream_type", stream_type.data()}},
+            1);
     }
     std::vector<std::pair<std::uint16_t, std::uint16_t>> systems;
     const auto add_system = [&](const ca::CA_system& system) {
@@ -269,12 +289,12 @@ metric_families(std::span<const std::shared_ptr<const channel_snapshot>> channel
     }
     add(all.build, {{"version", std::string{version}}}, 1);
     std::vector<MetricFamily> in_order;
-    in_order.reserve(17);
+    in_order.reserve(18);
     for (MetricFamily* family :
          {&all.up, &all.bytes, &all.packets, &all.datagrams, &all.datagrams_lost,
           &all.last_datagram, &all.rate, &all.faults, &all.PID_packets, &all.sections,
           &all.last_section, &all.ECM_changes, &all.parity_changes, &all.crypto_period,
-          &all.programs, &all.systems, &all.build}) {
+          &all.programs, &all.streams, &all.systems, &all.build}) {
         in_order.push_back(std::move(*family));
     }
     return in_order;
