@@ -8,14 +8,17 @@
 #include <ca_programs/close_stdout.hpp>
 #include <ca_programs/command_line.hpp>
 #include <ca_programs/interruption.hpp>
+#include <ca_programs/metrics_endpoint.hpp>
 #include <ca_programs/output.hpp>
 #include <ca_programs/snapshot_board.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -29,7 +32,8 @@ constexpr const char* program_name = "ca_monitor";
 constexpr std::string_view usage_line =
     "Usage: ca_monitor [--help] [--version] [--json] [--threads=N] [--packet-size=N]\n"
     "                  [--reorder=N] [--stall=SECONDS] [--stop-after=SECONDS]\n"
-    "                  [--report-every=SECONDS] [--limit=KIND=SECONDS]... [--]\n"
+    "                  [--report-every=SECONDS] [--limit=KIND=SECONDS]...\n"
+    "                  [--listen=[ADDRESS]:PORT] [--]\n"
     "                  [NAME=]INPUT...\n";
 
 constexpr std::string_view help_text =
@@ -56,7 +60,11 @@ constexpr std::string_view help_text =
     "                   positive decimal) since its start, with the faults found since the\n"
     "                   report before and without the checks of the input's end: in text\n"
     "                   under a line \"CHANNEL: report at T s\", in JSON as\n"
-    "                   {\"type\":\"report\",\"channel\":...}\n";
+    "                   {\"type\":\"report\",\"channel\":...}\n"
+    "  --listen=[ADDRESS]:PORT, --listen [ADDRESS]:PORT\n"
+    "                   serve the channels' metrics at http://ADDRESS:PORT/metrics in the\n"
+    "                   Prometheus text format: ADDRESS an IPv4 address, an IPv6 one in\n"
+    "                   brackets, or none for every address; without it no port is opened\n";
 
 // The threads asked for, or one for each processor.
 std::size_t threads_of(const program::command_line& line)
@@ -87,6 +95,22 @@ int main(int argc, char** argv)
         return status;
     }
     program::install_interruption();
+    program::snapshot_board board{line->operands.size()};
+    // The metrics are served before anything is read, so that a port that cannot be listened on
+    // stops the program at once, as a wrong option does.
+    program::metrics_endpoint endpoint;
+    if (line->listen) {
+        std::string why;
+        endpoint = program::start_metrics_endpoint(
+            *line->listen, [&board] { return board.latest(); }, project_version, why);
+        if (endpoint == nullptr) {
+            const program::listen_address& where = *line->listen;
+            const std::string address = where.IPv6 ? "[" + where.address + "]" : where.address;
+            std::fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_name,
+                         address.c_str(), unsigned{where.port}, why.c_str());
+            return program::trouble;
+        }
+    }
     std::vector<std::unique_ptr<program::channel>> channels;
     std::vector<program::channel*> each;
     for (const program::operand& given : line->operands) {
@@ -95,7 +119,6 @@ int main(int argc, char** argv)
         each.push_back(channels.back().get());
     }
     // Every channel is on the board from the start, one that cannot be opened as down.
-    program::snapshot_board board{channels.size()};
     for (std::size_t slot = 0; slot < channels.size(); ++slot) {
         channels[slot]->open();
         board.publish(slot, channels[slot]->snapshot());

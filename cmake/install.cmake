@@ -4,8 +4,12 @@ include(CMakePackageConfigHelpers)
 
 set(ca_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/conditional_access)
 
-install(TARGETS ca_section_dump ca_section_scan ca_stream_map ca_monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES app/ca_section_dump.1 app/ca_section_scan.1 app/ca_stream_map.1 app/ca_monitor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ca_section_dump ca_section_scan ca_stream_map RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES app/ca_section_dump.1 app/ca_section_scan.1 app/ca_stream_map.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TARGET ca_monitor)
+    install(TARGETS ca_monitor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(FILES app/ca_monitor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 install(TARGETS conditional_access EXPORT conditional_access-targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

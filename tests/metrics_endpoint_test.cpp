@@ -63,8 +63,8 @@ TEST(ListenAddress, ReadsAddressAndPort)
         {"[::x]:9100", std::nullopt, "'::x' is not an IPv6 address"},
         {"239.1.1.1:9100", std::nullopt, "a multicast address cannot be listened on"},
         {"[ff02::1]:9100", std::nullopt, "a multicast address cannot be listened on"},
-        {"127.0.0.1:9100?interface=lo", std::nullopt, "not [ADDRESS]:PORT"},
-        {"10.0.0.1@127.0.0.1:9100", std::nullopt, "not [ADDRESS]:PORT"},
+        {"127.0.0.1:9100?interface=lo", std::nullopt, "give [ADDRESS]:PORT alone"},
+        {"10.0.0.1@127.0.0.1:9100", std::nullopt, "give [ADDRESS]:PORT alone"},
     };
     for (const Case& c : cases) {
         std::string why;

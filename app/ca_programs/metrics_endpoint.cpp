@@ -29,45 +29,6 @@
 
 namespace ca_programs {
 
-std::optional<listen_address> read_listen_address(std::string_view text, std::string& why)
-{
-    // [ADDRESS]:PORT is a network operand's address and port, whose rules it follows; a source
-    // or parameters are no part of it, nor is a multicast address.
-    if (text.find_first_of("@?") != std::string_view::npos) {
-        why = "not [ADDRESS]:PORT";
-        return std::nullopt;
-    }
-    std::string operand{"udp://"};
-    operand += text;
-    const std::optional<network_operand> read = read_network_operand(operand, why);
-    if (!read) {
-        return std::nullopt;
-    }
-    if (is_multicast(read->address)) {
-        why = "a multicast address cannot be listened on";
-        return std::nullopt;
-    }
-    listen_address where;
-    std::array<char, INET6_ADDRSTRLEN> address{};
-    if (read->address.ss_family == AF_INET6) {
-        sockaddr_in6 IPv6{};
-        std::memcpy(&IPv6, &read->address, sizeof IPv6);
-        where.port = ntohs(IPv6.sin6_port);
-        where.IPv6 = !read->both_families;
-        if (where.IPv6) {
-            inet_ntop(AF_INET6, &IPv6.sin6_addr, address.data(), address.size());
-            where.address = address.data();
-        }
-    } else {
-        sockaddr_in IPv4{};
-        std::memcpy(&IPv4, &read->address, sizeof IPv4);
-        where.port = ntohs(IPv4.sin_port);
-        inet_ntop(AF_INET, &IPv4.sin_addr, address.data(), address.size());
-        where.address = address.data();
-    }
-    return where;
-}
-
 namespace {
 
 // Each scrape's families, from the snapshots of that moment.

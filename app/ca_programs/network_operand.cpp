@@ -1,6 +1,7 @@
 #include <ca_programs/network_operand.hpp>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -217,37 +218,43 @@ std::optional<network_operand> read_network_operand(std::string_view operand, st
     return result;
 }
 
-std::optional<listen_address> read_listen_address(std::string_view text, std::string& why)
+std::optional<listen_address> read_listen_address(std::string_view value, std::string& why)
 {
-    const auto refuse = [&](std::string reason) {
-        why = std::move(reason);
+    // [ADDRESS]:PORT is a network operand's address and port, whose rules it follows; a source
+    // or parameters are no part of it, nor is a multicast address.
+    if (value.find_first_of("@?") != std::string_view::npos) {
+        why = "give [ADDRESS]:PORT alone";
         return std::nullopt;
-    };
-    operand_parts parts;
-    if (std::string reason = cut_operand(text, parts); !reason.empty()) {
-        return refuse(std::move(reason));
     }
-    if (!parts.source.empty() || parts.parameters) {
-        return refuse("give [ADDRESS]:PORT alone");
+    std::string operand{"udp://"};
+    operand += value;
+    const std::optional<network_operand> read = read_network_operand(operand, why);
+    if (!read) {
+        return std::nullopt;
     }
-    const std::optional<std::uint16_t> port = read_port(parts.port);
-    if (!port) {
-        return refuse(joined({"port ", quoted(parts.port), " is not a number from 1 to 65535"}));
+    if (is_multicast(read->address)) {
+        why = "a multicast address cannot be listened on";
+        return std::nullopt;
     }
-    listen_address result;
-    result.text = text;
-    if (parts.address.empty()) {
-        sockaddr_in6 any{};
-        any.sin6_family = AF_INET6;
-        any.sin6_port = htons(*port);
-        any.sin6_addr = in6addr_any;
-        std::memcpy(&result.address, &any, sizeof any);
-        result.both_families = true;
-    } else if (std::string reason = read_bracketed_address(parts.address, *port, result.address);
-               !reason.empty()) {
-        return refuse(std::move(reason));
+    listen_address where;
+    std::array<char, INET6_ADDRSTRLEN> address{};
+    if (read->address.ss_family == AF_INET6) {
+        sockaddr_in6 IPv6{};
+        std::memcpy(&IPv6, &read->address, sizeof IPv6);
+        where.port = ntohs(IPv6.sin6_port);
+        where.IPv6 = !read->both_families;
+        if (where.IPv6) {
+            inet_ntop(AF_INET6, &IPv6.sin6_addr, address.data(), address.size());
+            where.address = address.data();
+        }
+    } else {
+        sockaddr_in IPv4{};
+        std::memcpy(&IPv4, &read->address, sizeof IPv4);
+        where.port = ntohs(IPv4.sin_port);
+        inet_ntop(AF_INET, &IPv4.sin_addr, address.data(), address.size());
+        where.address = address.data();
     }
-    return result;
+    return where;
 }
 
 } // namespace ca_programs

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "channel_snapshot.hpp"
+#include "network_operand.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -14,18 +15,6 @@
 #include <vector>
 
 namespace ca_programs {
-
-// Where the endpoint listens: --listen=[ADDRESS]:PORT.
-struct listen_address {
-    std::string address; // a numeric IPv4 or IPv6 address, without brackets; empty for every one
-    bool IPv6 = false;
-    std::uint16_t port = 0; // 1-65535 from the command line; 0 takes a free one
-};
-
-// Reads the value of --listen: ADDRESS:PORT with a numeric IPv4 ADDRESS, [ADDRESS]:PORT with an
-// IPv6 one, or :PORT for every address, PORT 1 to 65535. Nothing when it is not of that form;
-// `why` then says what is wrong, without the value.
-std::optional<listen_address> read_listen_address(std::string_view text, std::string& why);
 
 // The latest snapshot of every channel, in the order of the operands. Called by each scrape on a
 // thread of the endpoint, by two at once at most: it must be safe to call from any thread, and

@@ -4,6 +4,7 @@
 
 #include <conditional_access/datagram_reader.hpp>
 
+#include <cstdint>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -23,14 +24,11 @@ struct network_operand {
     unsigned interface_index = 0; // to join on; 0 for the system's default
 };
 
-// Where a program serves HTTP, --listen=[ADDRESS]:PORT: ADDRESS an IPv4 address, an IPv6 one in
-// brackets, or empty for every address of both families.
+// Where a program serves HTTP, --listen=[ADDRESS]:PORT.
 struct listen_address {
-    // AF_INET or AF_INET6 with the port; for every address, AF_INET6's any address with
-    // `both_families` set.
-    sockaddr_storage address{};
-    bool both_families = false;
-    std::string text; // as given: "127.0.0.1:9100", "[::1]:9100", ":9100"
+    std::string address; // a numeric IPv4 or IPv6 address, without brackets; empty for every one
+    bool IPv6 = false;
+    std::uint16_t port = 0; // 1-65535 from the command line; 0 takes a free one
 };
 
 // Whether `operand` is a network input rather than a file: it starts with udp:// or rtp://.
@@ -44,8 +42,9 @@ bool is_multicast(const sockaddr_storage& address);
 // without a multicast ADDRESS; `why` then says which, without the operand.
 std::optional<network_operand> read_network_operand(std::string_view operand, std::string& why);
 
-// Reads the value of --listen. Nothing when it is not [ADDRESS]:PORT, names a host instead of an
-// address or a port outside 1-65535; `why` then says which, without the value.
+// Reads the value of --listen: ADDRESS:PORT with a numeric IPv4 ADDRESS, [ADDRESS]:PORT with an
+// IPv6 one, or :PORT for every address of both families, PORT 1 to 65535. Nothing when it is not
+// of that form or ADDRESS is a multicast one; `why` then says what is wrong, without the value.
 std::optional<listen_address> read_listen_address(std::string_view text, std::string& why);
 
 } // namespace ca_programs
