@@ -13,8 +13,9 @@
 #include <ca_programs/snapshot_board.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 #include <span>
@@ -95,6 +96,10 @@ int main(int argc, char** argv)
         return status;
     }
     program::install_interruption();
+    // Each scrape builds and frees megabytes of families and text: kept by the allocator for the
+    // next scrape instead of being given back and faulted in again each time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     program::snapshot_board board{line->operands.size()};
     // The metrics are served before anything is read, so that a port that cannot be listened on
     // stops the program at once, as a wrong option does.
@@ -106,8 +111,8 @@ int main(int argc, char** argv)
         if (endpoint == nullptr) {
             const program::listen_address& where = *line->listen;
             const std::string address = where.IPv6 ? "[" + where.address + "]" : where.address;
-            std::fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_name,
-                         address.c_str(), unsigned{where.port}, why.c_str());
+            std::fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_name, address.c_str(),
+                         unsigned{where.port}, why.c_str());
             return program::trouble;
         }
     }

@@ -120,7 +120,6 @@ inline constexpr std::size_t scrambled_programs = 9;
 // PIDs. The CAT gives an EMM PID to A, B and C.
 inline constexpr std::array<std::uint16_t, 3> CA_systems{0x4A30, 0x0B00, 0x1800};
 inline constexpr std::array<std::uint16_t, 3> EMM_PIDs{0x0600, 0x0601, 0x0602};
-inline constexpr std::size_t ECM_PID_count = 17;
 
 constexpr std::uint16_t PMT_PID(std::size_t program)
 {
@@ -164,10 +163,17 @@ inline Bytes ECM_section(std::uint16_t PID, std::uint64_t number)
     return section;
 }
 
-inline Bytes the_PAT()
+// How many ECM PIDs `count` programs of the multiplex list: two for each of programs 0 to 7, one
+// for program 8.
+constexpr std::size_t ECM_PIDs_of(std::size_t count)
+{
+    return std::min<std::size_t>(2 * count, 16) + (count > 8 ? 1 : 0);
+}
+
+inline Bytes the_PAT(std::size_t count)
 {
     Bytes loop;
-    for (std::size_t program = 0; program < programs; ++program) {
+    for (std::size_t program = 0; program < count; ++program) {
         loop = loop + Bytes{0x00, static_cast<std::uint8_t>(program + 1)} +
                PID_field(PMT_PID(program));
     }
@@ -198,21 +204,24 @@ inline Bytes the_PMT(std::size_t program)
 }
 
 // Where the map kind stands: the next packet's number, and what each PID carries on from packet
-// to packet.
+// to packet; its first `program_count` programs (1 to 10) are sent.
 struct capture {
+    std::size_t program_count = programs;
     std::uint64_t number = 0;
     std::uint64_t elementary_packets = 0;
     std::array<std::uint8_t, 8192> continuity_counter{};
     std::array<std::optional<std::uint64_t>, 8192> last_PES{}; // in ticks
-    Bytes PAT = the_PAT();
+    Bytes PAT;
     Bytes CAT = the_CAT();
     std::array<Bytes, programs> PMTs{};
 };
 
-inline capture start_capture()
+inline capture start_capture(std::size_t count = programs)
 {
     capture stream;
-    for (std::size_t program = 0; program < programs; ++program) {
+    stream.program_count = count;
+    stream.PAT = the_PAT(count);
+    for (std::size_t program = 0; program < count; ++program) {
         stream.PMTs.at(program) = the_PMT(program);
     }
     return stream;
@@ -290,6 +299,7 @@ inline Bytes next_packet(capture& stream)
     const std::uint64_t hundred = number / 100;
     if (place == ECM_place && hundred % 2 == 0) {
         const std::uint64_t ECM = hundred / 2;
+        const std::size_t ECM_PID_count = ECM_PIDs_of(stream.program_count);
         const std::uint16_t PID = ECM_PID(ECM % ECM_PID_count);
         return section_packet(stream, PID, ECM_section(PID, ECM / ECM_PID_count));
     }
@@ -298,29 +308,31 @@ inline Bytes next_packet(capture& stream)
                               private_section(0x82, 150));
     }
     if (place == table_place && hundred % 5 == 0) {
-        const std::uint64_t table = hundred / 5 % (programs + 2);
+        const std::uint64_t table = hundred / 5 % (stream.program_count + 2);
         if (table == 0) {
             return section_packet(stream, 0x0000, stream.PAT);
         }
-        if (table == programs + 1) {
+        if (table == stream.program_count + 1) {
             return section_packet(stream, 0x0001, stream.CAT);
         }
         return section_packet(stream, PMT_PID(table - 1), stream.PMTs.at(table - 1));
     }
     if (place == PCR_place) {
-        return elementary_packet(stream, hundred % programs, 0, number, now, true);
+        return elementary_packet(stream, hundred % stream.program_count, 0, number, now, true);
     }
     if (number % 37 == 36) {
         return packet_bytes({.PID = 0x1FFF});
     }
     // Of each program's elementary packets, 8 in 10 video, then one of audio and one of subtitles.
     const std::uint64_t turn = stream.elementary_packets++;
-    const std::uint64_t share = turn / programs % 10;
-    return elementary_packet(stream, turn % programs, share < 8 ? 0 : share - 7, number, now,
-                             false);
+    const std::uint64_t share = turn / stream.program_count % 10;
+    return elementary_packet(stream, turn % stream.program_count, share < 8 ? 0 : share - 7, number,
+                             now, false);
 }
 
-enum class stream_kind { scan, map };
+// scan and map as above; channel the map kind's first program alone, as a channel of an IPTV
+// headend comes: one program scrambled by systems A and B, with the CAT's three EMM PIDs.
+enum class stream_kind { scan, map, channel };
 
 // A stream of either kind in units of 188, 192 or 204 bytes, made a piece at a time.
 struct stream_maker {
@@ -329,6 +341,14 @@ struct stream_maker {
     std::uint64_t packets = 0; // made so far
     capture map = start_capture();
 };
+
+// A maker of `kind` in units of `unit_size`.
+inline stream_maker make_maker(stream_kind kind, std::size_t unit_size)
+{
+    return {.kind = kind,
+            .unit_size = unit_size,
+            .map = start_capture(kind == stream_kind::channel ? 1 : programs)};
+}
 
 // The next `count` units of the stream.
 inline std::vector<std::uint8_t> next_units(stream_maker& maker, std::size_t count)
@@ -352,7 +372,7 @@ inline std::vector<std::uint8_t> next_units(stream_maker& maker, std::size_t cou
 inline std::vector<std::uint8_t> whole_stream(stream_kind kind, std::size_t unit_size,
                                               std::size_t bytes)
 {
-    stream_maker maker{.kind = kind, .unit_size = unit_size};
+    stream_maker maker = make_maker(kind, unit_size);
     return next_units(maker, bytes / unit_size);
 }
 

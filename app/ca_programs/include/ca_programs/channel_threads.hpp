@@ -18,7 +18,7 @@ inline constexpr std::chrono::seconds snapshot_period{1};
 
 // The least time between two waits of a thread: datagrams that come meanwhile wait in their
 // sockets' buffers, so that each wake-up takes many, never one at a time.
-inline constexpr std::chrono::milliseconds least_time_between_waits{5};
+inline constexpr std::chrono::milliseconds least_time_between_waits{20};
 
 // Reads the channels of `channels` that are open and not ended, on at most `threads` threads
 // (one at least), until each has ended by itself (a file or pipe at its end, --stop-after, a
