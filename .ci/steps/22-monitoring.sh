@@ -21,7 +21,7 @@ have() {
 }
 
 if have promtool "the alert rules, the Prometheus configuration and the dashboard's queries"; then
-    promtool check rules "$monitoring/alerts.yml"
+    promtool check rules --lint-fatal "$monitoring/alerts.yml"
     promtool check config "$monitoring/prometheus.yml"
     promtool test rules "$monitoring/alerts_test.yml"
 fi
@@ -36,12 +36,13 @@ if have jq "the dashboard"; then
     # Each query as a recording rule, Grafana's variables given values, so that promtool parses it.
     if command -v promtool >/dev/null; then
         jq -r '"groups:\n  - name: dashboard\n    rules:",
-               (.panels[].targets[].expr |
-                gsub("\\$channel"; ".*") | gsub("\\$__rate_interval"; "1m") |
-                "      - record: dashboard:query\n        expr: \(tojson)")' \
+               (.panels[] as $panel | $panel.targets[] |
+                "      - record: dashboard:panel_\($panel.id)_\(.refId)",
+                "        expr: \(.expr | gsub("\\$channel"; ".*") |
+                                   gsub("\\$__rate_interval"; "1m") | tojson)")' \
             "$dashboard" >"$work/dashboard_rules.yml"
-        promtool check rules "$work/dashboard_rules.yml" >/dev/null ||
-            fail "a query of $dashboard does not parse: promtool check rules $work/dashboard_rules.yml"
+        said=$(promtool check rules --lint-fatal "$work/dashboard_rules.yml" 2>&1) ||
+            fail "a query of $dashboard does not parse: $said"
         echo "the dashboard's $(grep -c 'record:' "$work/dashboard_rules.yml") queries parse"
     else
         echo "skipped: the dashboard's queries (promtool is not installed)"
