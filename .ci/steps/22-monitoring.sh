@@ -49,6 +49,17 @@ if have jq "the dashboard"; then
     fi
 fi
 
+# The environment file as the shell reads it, which is how systemd reads these lines too: each
+# channel one NAME=INPUT word.
+# shellcheck disable=SC2016 # expanded by the inner shell
+channels=$(env -i bash -c 'set -a; source "$1"; echo "$CA_MONITOR_CHANNELS"' _ "$monitoring/ca_monitor.env")
+for channel in $channels; do
+    [[ $channel =~ ^[A-Za-z0-9_.-]{1,64}=(udp|rtp)://[^[:space:]]+$ ]] ||
+        fail "ca_monitor.env: '$channel' is not a channel NAME=INPUT of the network"
+done
+[[ -n $channels ]] || fail "ca_monitor.env gives no channel"
+echo "ca_monitor.env gives $(wc -w <<<"$channels") channels"
+
 need_built_clone
 monitor=$clone/build/ca_monitor
 [[ -x "$monitor" ]] || fail "the fresh clone built no ca_monitor (is prometheus-cpp-dev installed?)"
