@@ -62,6 +62,7 @@ std::vector<File_channel> file_channels(const Scratch_folder& folder)
 std::vector<std::string> operands_of(const std::vector<File_channel>& channels)
 {
     std::vector<std::string> operands;
+    operands.reserve(channels.size());
     for (const File_channel& channel : channels) {
         operands.push_back(channel.name + "=" + channel.path);
     }

@@ -72,10 +72,9 @@ std::vector<Bytes> datagrams_of(const Bytes& stream, bool rtp)
 // A socket of the test's own bound to a UDP port of 127.0.0.1, which a channel then cannot bind.
 class Taken_udp_port {
   public:
-    Taken_udp_port()
+    Taken_udp_port() : socket_{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)}
     {
         const sockaddr_storage address = network_test::address_of("127.0.0.1", 0);
-        socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
         const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
         if (socket_ < 0 || bind(socket_, bound_to, network_test::size_of(address)) != 0) {
@@ -113,6 +112,7 @@ struct Monitor {
 // "LISTEN" a free TCP port, and waits until it holds every UDP port. A port that another process
 // took meanwhile makes the monitor end (its --listen) or not hold it: it is started again on
 // other ports, so that datagrams are sent only to sockets of its own.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): options, then operands, as typed
 Monitor start_monitor(const std::vector<std::string>& arguments,
                       const std::vector<std::string>& operands)
 {
@@ -179,6 +179,7 @@ std::string stall_at(std::size_t offset)
 // ca_stream_map --json --stall=0.2 on `operand` ("PORT" in it a port of its own), fed
 // `datagrams` from `to` once it has stalled from its start, and interrupted by SIGTERM once it
 // has stalled again after `bytes`: its map, its input named "x".
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
 std::string map_of_datagrams(const std::string& operand, const std::string& to,
                              const std::vector<Bytes>& datagrams, std::size_t bytes)
 {
@@ -232,6 +233,7 @@ TEST(MonitorLive, ReadsChannelsOfSocketsAtOnceEachAsTheMapDoes)
     };
     const Taken_udp_port taken;
     std::vector<std::string> operands;
+    operands.reserve(channels.size() + 1);
     for (const Channel& channel : channels) {
         operands.push_back(channel.name + "=" + channel.operand);
     }
@@ -308,8 +310,10 @@ constexpr std::array<const char*, 2> timestamp_families = {
 
 // The series of the channel `channel` in the text format `text`, by family. The values of the
 // timestamps are left out: those of a real scrape must lie within [from, to] (Unix seconds).
+// NOLINTBEGIN(bugprone-easily-swappable-parameters): named at each call
 std::map<std::string, std::vector<std::string>>
 series_of(const std::string& text, const std::string& channel, double from = 0, double to = 0)
+// NOLINTEND(bugprone-easily-swappable-parameters)
 {
     std::map<std::string, std::vector<std::string>> families;
     for (std::string line : lines_of(text)) {
@@ -326,7 +330,8 @@ series_of(const std::string& text, const std::string& channel, double from = 0, 
                 EXPECT_GE(time, from) << line;
                 EXPECT_LE(time, to) << line;
             }
-            line.replace(value, std::string::npos, "T");
+            line.resize(value);
+            line += "T";
         }
         families[family].push_back(line);
     }
@@ -378,12 +383,14 @@ network_snapshot(const std::string& name, const std::vector<Bytes>& datagrams, s
 
 void expect_promtool_accepts(const std::string& scrape)
 {
+    // NOLINTNEXTLINE(cert-env33-c): whether promtool is installed, as a shell finds it
     if (std::system("command -v promtool >/dev/null") != 0) {
         std::puts("promtool is not installed (Debian package prometheus): its check is skipped");
         return;
     }
     const Scratch_folder folder;
     const std::string file = folder.file("scrape.txt", {scrape.begin(), scrape.end()});
+    // NOLINTNEXTLINE(cert-env33-c): promtool reads the scrape on its standard input
     FILE* const promtool = popen(("promtool check metrics < " + file + " 2>&1").c_str(), "r");
     ASSERT_NE(promtool, nullptr);
     std::string said;
@@ -482,7 +489,9 @@ TEST(MonitorLive, EndsAtSigtermDuringAScrape)
                  while (true) {
                      const http_test::Response response =
                          http_test::get("127.0.0.1", port, "/metrics");
-                     EXPECT_EQ(response.status, 200);
+                     // Once the endpoint is stopping, a scrape is told so, never 404.
+                     EXPECT_TRUE(response.status == 200 || response.status == 503)
+                         << response.status;
                      if (std::exchange(first, false)) {
                          started.set_value();
                      }
