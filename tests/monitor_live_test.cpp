@@ -35,6 +35,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -286,6 +287,51 @@ TEST(MonitorLive, ReadsChannelsOfSocketsAtOnceEachAsTheMapDoes)
         }
         EXPECT_EQ(faults, monitor_output::faults_of_map(maps[0]));
     }
+}
+
+// Two groups on one port, as a headend sends its channels, inside a network namespace of the
+// test's own: each channel takes its group's datagrams alone, its map that of ca_stream_map fed
+// the same datagrams over unicast.
+TEST(MonitorLive, TellsGroupsOnOnePortApart)
+{
+    const Bytes first = example_streams::two_programs();
+    const Bytes second = example_streams::all().front().bytes;
+    const std::vector<Bytes> raw = datagrams_of(first, false);
+    const std::vector<Bytes> rtp = datagrams_of(second, true);
+    const std::optional<std::string> maps =
+        network_test::in_network_namespace(network_test::multicast_namespace_setup, [&] {
+            const std::uint16_t number = network_test::free_port();
+            const std::string port = std::to_string(number);
+            Live_child child{ca_monitor_path,
+                             {"--json", "--stall=0.2", "one=udp://@239.1.1.1:" + port,
+                              "two=rtp://239.1.1.2:" + port + "?interface=lo"}};
+            std::string said;
+            for (const char* name : {"one", "two"}) {
+                read_until_line(child, said, std::string{R"({"type":"fault","channel":")"} + name,
+                                stall_at(0));
+            }
+            network_test::Sender{"127.0.0.1"}.send("239.1.1.1", number, raw);
+            network_test::Sender{"127.0.0.1"}.send("239.1.1.2", number, rtp);
+            read_until_line(child, said, R"({"type":"fault","channel":"one")",
+                            stall_at(first.size()));
+            read_until_line(child, said, R"({"type":"fault","channel":"two")",
+                            stall_at(second.size()));
+            child.send(SIGTERM);
+            said += child.wait_for_end().output;
+            std::string both;
+            for (const char* name : {"one", "two"}) {
+                const std::vector<std::string> found = objects_of(said, "map", name);
+                both += found.size() == 1 ? monitor_output::as_map_of_file(found[0], name, "x")
+                                          : "no map of " + std::string{name} + " in " + said;
+                both += "\n";
+            }
+            return both;
+        });
+    if (!maps) {
+        GTEST_SKIP() << "no network namespace can be made (not root)";
+    }
+    EXPECT_EQ(*maps, map_of_datagrams("udp://127.0.0.1:PORT", "127.0.0.1", raw, first.size()) +
+                         map_of_datagrams("rtp://127.0.0.1:PORT", "127.0.0.1", rtp, second.size()));
 }
 
 // Polls GET /metrics of `port` until the scrape holds `line`, child_patience at most: the last
