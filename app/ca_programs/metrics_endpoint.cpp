@@ -162,8 +162,9 @@ void knock(const std::string& address, std::uint16_t port)
     }
     const int knocking = socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (knocking >= 0) {
+        // The attempt alone ends the server's wait, whether it connects or not.
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-        connect(knocking, reinterpret_cast<const sockaddr*>(&peer), size);
+        static_cast<void>(connect(knocking, reinterpret_cast<const sockaddr*>(&peer), size));
         close(knocking);
     }
 }
