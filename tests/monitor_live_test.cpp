@@ -263,6 +263,12 @@ TEST(MonitorLive, ReadsChannelsOfSocketsAtOnceEachAsTheMapDoes)
 
     EXPECT_EQ(end.killed_by, -1);
     EXPECT_EQ(end.exit_status, 2);
+    // Written from several threads, no line runs into another.
+    for (const std::string& line : lines_of(said)) {
+        EXPECT_TRUE((line.starts_with(R"({"type":")") && line.ends_with("}")) ||
+                    line.starts_with("ca_monitor: unbound: "))
+            << line;
+    }
     EXPECT_EQ(
         objects_of(said, "error", "unbound"),
         std::vector<std::string>{
