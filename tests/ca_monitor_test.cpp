@@ -7,6 +7,7 @@
 #include "example_streams.hpp"
 #include "monitor_output.hpp"
 #include "monitor_paths.hpp"
+#include "network_test_support.hpp"
 #include "scratch_folder.hpp"
 #include "stream_text.hpp"
 
@@ -61,6 +62,7 @@ std::vector<File_channel> file_channels(const Scratch_folder& folder)
 std::vector<std::string> operands_of(const std::vector<File_channel>& channels)
 {
     std::vector<std::string> operands;
+    operands.reserve(channels.size());
     for (const File_channel& channel : channels) {
         operands.push_back(channel.name + "=" + channel.path);
     }
@@ -88,10 +90,9 @@ TEST(Monitor, SaysEachChannelsFaultsAndMapAsTheMapDoes)
             expected.push_back(channel.name + ": " + line.substr(said.size()));
         }
         std::vector<std::string> faults;
-        std::copy_if(lines.begin(), lines.end(), std::back_inserter(faults),
-                     [&](const std::string& line) {
-                         return line.starts_with(channel.name + ": byte ");
-                     });
+        std::copy_if(
+            lines.begin(), lines.end(), std::back_inserter(faults),
+            [&](const std::string& line) { return line.starts_with(channel.name + ": byte "); });
         EXPECT_EQ(faults, expected);
         const std::string heading = channel.name + ": map\n";
         const std::size_t at = monitor.out.find(heading);
@@ -238,9 +239,19 @@ TEST(Monitor, RefusesWrongOperandsAndOptions)
             << monitor.err;
         EXPECT_EQ(monitor.out, "");
     }
-    // Each form of --listen that is right is taken, with nothing said of it.
-    for (const char* listen : {"--listen=127.0.0.1:9100", "--listen=[::1]:9100", "--listen=:9100"}) {
-        const Program_run monitor = run_program(ca_monitor_path, {listen, "/dev/null"});
+    // Each form of --listen that is right is taken, with nothing said of it, on a port free a
+    // moment before; [::1] is refused, saying why, where the HTTP server was built without IPv6.
+    for (const char* address : {"127.0.0.1", "[::1]", ""}) {
+        const std::string listen =
+            std::string{address} + ":" + std::to_string(network_test::free_tcp_port());
+        const Program_run monitor =
+            run_program(ca_monitor_path, {"--listen=" + listen, "/dev/null"});
+        if (monitor.err.ends_with(": the HTTP server (civetweb) was built without IPv6\n")) {
+            EXPECT_EQ(monitor.err, "ca_monitor: cannot listen on " + listen +
+                                       ": the HTTP server (civetweb) was built without IPv6\n");
+            EXPECT_EQ(monitor.exit_status, 2);
+            continue;
+        }
         EXPECT_EQ(monitor.exit_status, 0) << listen << ": " << monitor.err;
         EXPECT_EQ(monitor.err, "");
     }

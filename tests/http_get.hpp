@@ -60,8 +60,7 @@ class Connection {
     void send_all(const std::string& bytes) const
     {
         for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t count =
-                send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t count = send(socket_, &bytes[sent], bytes.size() - sent, MSG_NOSIGNAL);
             if (count <= 0) {
                 throw std::runtime_error{"cannot send the request"};
             }

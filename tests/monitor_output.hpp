@@ -24,6 +24,7 @@ inline std::vector<std::string> lines_of(const std::string& text)
 }
 
 // The JSON lines of `type` ("fault", "map", ...) of the channel `channel`, in the order written.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): named at each call
 inline std::vector<std::string> objects_of(const std::string& output, const std::string& type,
                                            const std::string& channel)
 {

@@ -100,6 +100,21 @@ inline std::uint16_t free_port()
     return port;
 }
 
+// A TCP port of 127.0.0.1 that nothing listens on now (another process may take it at once).
+inline std::uint16_t free_tcp_port()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_storage address = address_of("127.0.0.1", 0);
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
+    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
+    if (probe < 0 || bind(probe, bound_to, size_of(address)) != 0) {
+        throw std::runtime_error{std::string{"cannot find a free port: "} + std::strerror(errno)};
+    }
+    const std::uint16_t port = port_of(probe);
+    close(probe);
+    return port;
+}
+
 // Whether the process `pid` holds a UDP socket bound to `port`, IPv4 or IPv6, in the network
 // namespace of the caller: the kernel's table of sockets gives the inodes of those bound to the
 // port, the process's descriptors name the inodes of its sockets. Unlike a bind that probes the

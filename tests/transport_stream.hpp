@@ -264,11 +264,11 @@ inline Bytes in_units(const Bytes& packets, std::size_t unit_size)
     Bytes units;
     for (std::size_t at = 0; at + 188 <= packets.size(); at += 188) {
         if (unit_size == 192) {
-            units = units + Bytes{0x00, 0x00, 0x10, static_cast<std::uint8_t>(at / 188 & 0x3FU)};
+            units += Bytes{0x00, 0x00, 0x10, static_cast<std::uint8_t>(at / 188 & 0x3FU)};
         }
-        units = units + slice(packets, at, 188);
+        units += slice(packets, at, 188);
         if (unit_size == 204) {
-            units = units + Bytes(16, 0x00);
+            units += Bytes(16, 0x00);
         }
     }
     return units;

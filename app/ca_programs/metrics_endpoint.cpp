@@ -56,11 +56,23 @@ class snapshot_collectable final : public prometheus::Collectable {
     std::string version_;
 };
 
+// The endpoints being stopped. The exposer removes its handler of /metrics before its server
+// stops taking requests: one that comes meanwhile is told the endpoint is going, not 404.
+std::atomic<int>& endpoints_stopping()
+{
+    static std::atomic<int> stopping{0};
+    return stopping;
+}
+
 // Only /metrics itself: civetweb hands a handler every path that starts with its own.
 int refuse_other_paths(mg_connection* connection)
 {
     const mg_request_info* request = mg_get_request_info(connection);
     if (request->local_uri != nullptr && std::strcmp(request->local_uri, "/metrics") == 0) {
+        if (endpoints_stopping().load() > 0) {
+            mg_send_http_error(connection, 503, "%s", "Service Unavailable");
+            return 503;
+        }
         return 0;
     }
     mg_send_http_error(connection, 404, "%s", "Not Found");
@@ -150,8 +162,9 @@ void knock(const std::string& address, std::uint16_t port)
     }
     const int knocking = socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (knocking >= 0) {
+        // The attempt alone ends the server's wait, whether it connects or not.
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-        connect(knocking, reinterpret_cast<const sockaddr*>(&peer), size);
+        static_cast<void>(connect(knocking, reinterpret_cast<const sockaddr*>(&peer), size));
         close(knocking);
     }
 }
@@ -184,7 +197,9 @@ void metrics_server_stop::operator()(metrics_server* server) const
     } catch (const std::system_error&) {
         // Without a thread, the server stops all the same, only later.
     }
+    ++endpoints_stopping();
     server->exposer.reset();
+    --endpoints_stopping();
     stopped = true;
     if (knocker) {
         knocker->join();
