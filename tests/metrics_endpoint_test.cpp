@@ -121,6 +121,7 @@ TEST(MetricsEndpoint, ServesTheFamiliesOfTheSnapshots)
 // complaint.
 TEST(MetricsEndpoint, ScrapePassesPromtool)
 {
+    // NOLINTNEXTLINE(cert-env33-c): whether promtool is installed, as a shell finds it
     if (std::system("command -v promtool >/dev/null") != 0) {
         GTEST_SKIP() << "promtool is not installed (Debian package prometheus)";
     }
@@ -132,6 +133,7 @@ TEST(MetricsEndpoint, ScrapePassesPromtool)
     const std::string scrape =
         folder.file("scrape.txt", {response.body.begin(), response.body.end()});
     const std::string command = "promtool check metrics < " + scrape + " 2>&1";
+    // NOLINTNEXTLINE(cert-env33-c): promtool reads the scrape on its standard input
     FILE* const promtool = popen(command.c_str(), "r");
     ASSERT_NE(promtool, nullptr);
     std::string said;
@@ -179,9 +181,8 @@ TEST(MetricsEndpoint, ServesIPv6OrSaysItCannot)
 // A port of 127.0.0.1 that a socket of the test listens on.
 class Taken_port {
   public:
-    Taken_port()
+    Taken_port() : socket_{socket(AF_INET, SOCK_STREAM, 0)}
     {
-        socket_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -247,7 +248,7 @@ TEST(MetricsEndpoint, StopsWhileAScrapeIsServed)
                 scraping.set_value();
                 std::this_thread::sleep_for(300ms);
             }
-            return channels;
+            return Snapshots{channels}; // a copy for each scrape
         },
         "1.2.0", why);
     ASSERT_NE(endpoint, nullptr) << why;
