@@ -65,7 +65,7 @@ void scrape(benchmark::State& state, const std::string& header_lines)
     const Snapshots all = channels(state.range(0));
     std::string why;
     const ca_programs::metrics_endpoint endpoint = ca_programs::start_metrics_endpoint(
-        {"127.0.0.1", false, 0}, [&all] { return all; }, "1.2.0", why);
+        {"127.0.0.1", false, 0}, [&all] { return Snapshots{all}; }, "1.2.0", why);
     if (endpoint == nullptr) {
         state.SkipWithError(why.c_str());
         return;

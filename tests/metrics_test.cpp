@@ -265,9 +265,105 @@ std::map<std::string, double> series_of(const MetricFamily& family)
     return series;
 }
 
-// Each family agrees with the maps of the snapshots, whatever the stream: the packets of every
-// PID add up, every fault kind is there, the programs and their CA systems are the map's, and
-// the crypto period is one the map measured.
+using Families = std::map<std::string, std::map<std::string, double>>;
+
+// The series of `family` in `families`, by their labels; none if it has none.
+const std::map<std::string, double>& series_in(const Families& families, const std::string& family)
+{
+    static const std::map<std::string, double> none;
+    const auto found = families.find(family);
+    return found == families.end() ? none : found->second;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a family and its labels, named at each call
+std::optional<double> value_in(const Families& families, const std::string& family,
+                               const std::string& labels)
+{
+    const std::map<std::string, double>& series = series_in(families, family);
+    const auto found = series.find(labels);
+    return found == series.end() ? std::optional<double>{} : found->second;
+}
+
+std::optional<double> figure(std::uint64_t count)
+{
+    return std::optional{static_cast<double>(count)};
+}
+
+// The packets of every PID add up, to the channel's too, and each crypto period is one the map
+// measured.
+void expect_PIDs_agree(const Families& families, const channel_snapshot& channel)
+{
+    const std::string of = "channel=" + channel.name;
+    const ca::stream_map& map = channel.map;
+    double packets = 0;
+    for (const ca::mapped_PID& mapped : map.PIDs) {
+        const std::string pid = of + ",pid=" + hex(mapped.PID);
+        auto on_PID = static_cast<double>(mapped.census.transport_errors);
+        for (const char* scrambling : {"clear", "reserved", "even", "odd"}) {
+            on_PID += value_in(families, "ca_pid_packets_total", pid + ",scrambling=" + scrambling)
+                          .value_or(0);
+        }
+        EXPECT_EQ(on_PID, figure(ca::packets_on(map, mapped.PID))) << pid;
+        packets += on_PID;
+        const std::optional<double> period = value_in(families, "ca_crypto_period_seconds", pid);
+        if (mapped.parity_changes.distances > 0) {
+            ASSERT_TRUE(period) << pid;
+            EXPECT_GE(*period * 27'000'000, static_cast<double>(mapped.crypto_period->min));
+            EXPECT_LE(*period * 27'000'000, static_cast<double>(mapped.crypto_period->max));
+        } else {
+            EXPECT_FALSE(period) << pid;
+        }
+    }
+    EXPECT_EQ(value_in(families, "ca_channel_packets_total", of), figure(map.packets));
+    EXPECT_EQ(packets, figure(map.packets));
+}
+
+// The programs are the map's, each stream of a program one of its elementary streams, and each
+// ECM PID of a CA system one of its PIDs, with its sections and changes.
+void expect_programs_agree(const Families& families, const channel_snapshot& channel)
+{
+    const std::string of = "channel=" + channel.name;
+    const ca::stream_map& map = channel.map;
+    std::set<std::string> programs;
+    for (const ca::mapped_program& program : map.programs) {
+        programs.insert(std::to_string(program.program_number));
+    }
+    std::set<std::string> listed;
+    for (const auto& [labels, info] : series_in(families, "ca_program_info")) {
+        if (labels.starts_with(of + ",")) {
+            listed.insert(labels.substr(of.size() + 9, labels.find(",pmt_pid") - of.size() - 9));
+            EXPECT_EQ(info, 1);
+        }
+    }
+    EXPECT_EQ(listed, programs);
+    for (const auto& [labels, info] : series_in(families, "ca_stream_info")) {
+        const std::size_t pid = labels.find(",pid=0x");
+        if (labels.starts_with(of + ",")) {
+            const ca::mapped_PID* mapped = ca::mapped_PID_of(
+                map, static_cast<std::uint16_t>(std::stoul(labels.substr(pid + 5), nullptr, 16)));
+            ASSERT_NE(mapped, nullptr) << labels;
+            EXPECT_NE(mapped->roles & static_cast<std::uint16_t>(ca::PID_role::ES), 0) << labels;
+        }
+    }
+    for (const auto& [labels, info] : series_in(families, "ca_system_info")) {
+        const std::size_t ECM_PID = labels.find(",ecm_pid=0x");
+        if (!labels.starts_with(of + ",") || ECM_PID == std::string::npos) {
+            continue;
+        }
+        const auto PID =
+            static_cast<std::uint16_t>(std::stoul(labels.substr(ECM_PID + 9), nullptr, 16));
+        const ca::mapped_PID* mapped = ca::mapped_PID_of(map, PID);
+        ASSERT_NE(mapped, nullptr) << labels;
+        const std::string pid = of + ",pid=" + hex(PID);
+        EXPECT_EQ(value_in(families, "ca_sections_total", pid + ",table=ECM"),
+                  figure(mapped->sections.count));
+        EXPECT_EQ(value_in(families, "ca_ecm_changes_total", pid), figure(mapped->ECM_changes));
+    }
+}
+
+// Each family agrees with the maps of the snapshots, whatever the stream: every fault kind is
+// there with its count, the PIDs' packets add up, the programs and their CA systems are the map's,
+// and the crypto period is one the map measured.
 TEST(MetricFamilies, AgreeWithTheirMaps)
 {
     const Snapshots channels{
@@ -278,86 +374,19 @@ TEST(MetricFamilies, AgreeWithTheirMaps)
         crypto_periods("periods", 10),
         network_channel(),
     };
-    std::map<std::string, std::map<std::string, double>> families;
+    Families families;
     for (const MetricFamily& family : ca_programs::metric_families(channels, "1.2.0")) {
         families[family.name] = series_of(family);
     }
-    const auto value = [&](const std::string& family, const std::string& labels) {
-        const auto found = families[family].find(labels);
-        return found == families[family].end() ? std::optional<double>{} : found->second;
-    };
-    const auto figure = [](std::uint64_t count) {
-        return std::optional{static_cast<double>(count)};
-    };
     for (const std::shared_ptr<const channel_snapshot>& channel : channels) {
-        const std::string of = "channel=" + channel->name;
-        const ca::stream_map& map = channel->map;
         SCOPED_TRACE(channel->name);
         for (const ca::fault_kind_row& row : ca::fault_kinds) {
-            EXPECT_EQ(value("ca_faults_total", of + ",kind=" + std::string{row.name}),
+            EXPECT_EQ(value_in(families, "ca_faults_total",
+                               "channel=" + channel->name + ",kind=" + std::string{row.name}),
                       figure(channel->faults.faults.at(static_cast<std::size_t>(row.kind))));
         }
-        double packets = 0;
-        for (const ca::mapped_PID& mapped : map.PIDs) {
-            const std::string pid = of + ",pid=" + hex(mapped.PID);
-            double on_PID = static_cast<double>(mapped.census.transport_errors);
-            for (const char* scrambling : {"clear", "reserved", "even", "odd"}) {
-                on_PID +=
-                    value("ca_pid_packets_total", pid + ",scrambling=" + scrambling).value_or(0);
-            }
-            EXPECT_EQ(on_PID, figure(ca::packets_on(map, mapped.PID))) << pid;
-            packets += on_PID;
-            if (mapped.parity_changes.distances > 0) {
-                const std::optional<double> period = value("ca_crypto_period_seconds", pid);
-                ASSERT_TRUE(period) << pid;
-                EXPECT_GE(*period * 27'000'000, static_cast<double>(mapped.crypto_period->min));
-                EXPECT_LE(*period * 27'000'000, static_cast<double>(mapped.crypto_period->max));
-            } else {
-                EXPECT_FALSE(value("ca_crypto_period_seconds", pid)) << pid;
-            }
-        }
-        EXPECT_EQ(value("ca_channel_packets_total", of), figure(map.packets));
-        EXPECT_EQ(packets, figure(map.packets));
-        std::set<std::string> programs;
-        for (const ca::mapped_program& program : map.programs) {
-            programs.insert(std::to_string(program.program_number));
-        }
-        std::set<std::string> listed;
-        for (const auto& [labels, info] : families["ca_program_info"]) {
-            if (labels.starts_with(of + ",")) {
-                listed.insert(
-                    labels.substr(of.size() + 9, labels.find(",pmt_pid") - of.size() - 9));
-                EXPECT_EQ(info, 1);
-            }
-        }
-        EXPECT_EQ(listed, programs);
-        // Every stream of a program is an elementary stream of the map.
-        for (const auto& [labels, info] : families["ca_stream_info"]) {
-            const std::size_t pid = labels.find(",pid=0x");
-            if (labels.starts_with(of + ",")) {
-                const ca::mapped_PID* mapped = ca::mapped_PID_of(
-                    map,
-                    static_cast<std::uint16_t>(std::stoul(labels.substr(pid + 5), nullptr, 16)));
-                ASSERT_NE(mapped, nullptr) << labels;
-                EXPECT_NE(mapped->roles & static_cast<std::uint16_t>(ca::PID_role::ES), 0)
-                    << labels;
-            }
-        }
-        // Every ECM PID of a CA system is one of the map's, with its sections and changes.
-        for (const auto& [labels, info] : families["ca_system_info"]) {
-            const std::size_t ECM_PID = labels.find(",ecm_pid=0x");
-            if (!labels.starts_with(of + ",") || ECM_PID == std::string::npos) {
-                continue;
-            }
-            const auto PID =
-                static_cast<std::uint16_t>(std::stoul(labels.substr(ECM_PID + 9), nullptr, 16));
-            const ca::mapped_PID* mapped = ca::mapped_PID_of(map, PID);
-            ASSERT_NE(mapped, nullptr) << labels;
-            const std::string pid = of + ",pid=" + hex(PID);
-            EXPECT_EQ(value("ca_sections_total", pid + ",table=ECM"),
-                      figure(mapped->sections.count));
-            EXPECT_EQ(value("ca_ecm_changes_total", pid), figure(mapped->ECM_changes));
-        }
+        expect_PIDs_agree(families, *channel);
+        expect_programs_agree(families, *channel);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 
 namespace ca_programs {
 
@@ -48,9 +49,8 @@ void kept_faults::print_and_end(std::FILE* out) const
     ca::print_stream_map_json_end(not_kept, out);
 }
 
-channel::channel(const operand& given, const command_line& line, const char* program,
-                 channel_voice voice)
-    : given_{given}, line_{line}, program_{program}, voice_{voice},
+channel::channel(operand given, const command_line& line, const char* program, channel_voice voice)
+    : given_{std::move(given)}, line_{line}, program_{program}, voice_{voice},
       mapper_{std::make_unique<ca::stream_mapper>()}
 {
     ca::start_map(*mapper_, line.format, line.limits);

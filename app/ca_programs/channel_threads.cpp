@@ -11,6 +11,7 @@
 #include <sys/epoll.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace ca_programs {
@@ -49,7 +50,8 @@ class epoll_set {
     }
 
     // Whether `watched` is now waited on for input, with `data` to tell it by.
-    bool add(int watched, std::uint64_t data) const
+    // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a descriptor and its tag, named
+    [[nodiscard]] bool add(int watched, std::uint64_t data) const
     {
         epoll_event event{};
         event.events = EPOLLIN;
@@ -68,7 +70,7 @@ class epoll_set {
     }
 
     // Waits `timeout` milliseconds at most for the events of `events`: how many came.
-    std::size_t wait(std::span<epoll_event> events, int timeout) const
+    [[nodiscard]] std::size_t wait(std::span<epoll_event> events, int timeout) const
     {
         if (descriptor_ < 0) {
             return 0;
@@ -92,83 +94,121 @@ int timeout_until(clock::time_point until, clock::time_point now)
     return static_cast<int>(std::min<decltype(wait)>(wait, 60'000));
 }
 
-// The loop of one thread over its channels.
-void read_some(std::vector<watched_channel> mine, snapshot_board& board)
-{
+// What one thread reads, and what it reads with.
+struct share {
+    share(std::vector<watched_channel> read, snapshot_board& published)
+        : channels{std::move(read)}, board{published}
+    {
+    }
+
+    std::vector<watched_channel> channels;
+    snapshot_board& board;
     reading_room room;
-    const epoll_set waits;
-    waits.add(interruption_wake_descriptor(), wake_up);
+    epoll_set waits;
+    std::size_t live = 0;
+};
+
+// Ends `each`, whose reading ended `how`: its map printed and its last snapshot published, but at
+// a signal, where it is only settled, for the caller to end in the order of the operands.
+void end_channel(share& mine, watched_channel& each, const outcome& how)
+{
+    each.live = false;
+    --mine.live;
+    if (how.how != reading::interrupted) {
+        if (each.polled) {
+            mine.waits.remove(each.read->descriptor());
+        }
+        each.read->end(how);
+        mine.board.publish(each.slot, each.read->snapshot());
+    }
+}
+
+// Steps `each` if it is readable or a step of it is due at `now`, and publishes its snapshot when
+// that is due.
+void step_channel(share& mine, watched_channel& each, clock::time_point now)
+{
+    const bool readable = !each.polled || each.ready;
+    if (readable || now >= each.next_step) {
+        each.ready = false;
+        if (const std::optional<outcome> end = each.read->step(readable, mine.room)) {
+            end_channel(mine, each, *end);
+            return;
+        }
+        each.next_step = each.read->next_step();
+    }
+    if (now >= each.next_snapshot) {
+        mine.board.publish(each.slot, each.read->snapshot());
+        each.next_snapshot = now + snapshot_period;
+    }
+}
+
+// Waits for input on the channels still read, until the next step or snapshot due at most, and
+// marks those found readable; without waiting when a channel is always ready. `last_wait` is when
+// the wait before ended.
+void wait_for_input(share& mine, std::span<epoll_event> events, clock::time_point last_wait)
+{
+    bool busy = false;
+    clock::time_point next = never;
+    for (const watched_channel& each : mine.channels) {
+        if (each.live) {
+            busy = busy || !each.polled;
+            next = std::min({next, each.next_step, each.next_snapshot});
+        }
+    }
+    int timeout = 0;
+    if (!busy) {
+        // Whatever was printed goes out before the wait, as a single input's reading does.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const clock::time_point gathered = std::min(last_wait + least_time_between_waits, next);
+        if (gathered > clock::now()) {
+            std::this_thread::sleep_until(gathered);
+        }
+        timeout = timeout_until(next, clock::now());
+    }
+    const std::size_t came = mine.waits.wait(events, timeout);
+    for (const epoll_event& event : events.first(came)) {
+        if (event.data.u64 != wake_up) {
+            mine.channels[event.data.u64].ready = true;
+        }
+    }
+}
+
+// The loop of one thread over its channels.
+void read_some(std::vector<watched_channel> channels, snapshot_board& board)
+{
+    share mine{std::move(channels), board};
+    // Should the wake-up not be waited on, a signal is still seen at the next snapshot's step.
+    static_cast<void>(mine.waits.add(interruption_wake_descriptor(), wake_up));
     const clock::time_point start = clock::now();
-    for (std::size_t at = 0; at < mine.size(); ++at) {
-        watched_channel& each = mine[at];
+    for (std::size_t at = 0; at < mine.channels.size(); ++at) {
+        watched_channel& each = mine.channels[at];
         // What epoll cannot wait on (a regular file, /dev/null) is read whenever the thread can.
-        each.polled = !each.read->always_ready() && waits.add(each.read->descriptor(), at);
+        each.polled = !each.read->always_ready() && mine.waits.add(each.read->descriptor(), at);
         each.next_snapshot = start + snapshot_period;
     }
-    std::vector<epoll_event> events(mine.size() + 1);
-    std::size_t live = mine.size();
+    mine.live = mine.channels.size();
+    std::vector<epoll_event> events(mine.channels.size() + 1);
     clock::time_point last_wait = start;
-    while (live > 0) {
+    while (mine.live > 0) {
         if (interrupted()) {
             // Each still read settles, and is left for the caller to end.
-            for (watched_channel& each : mine) {
+            for (watched_channel& each : mine.channels) {
                 if (each.live) {
-                    each.read->step(false, room);
+                    each.read->step(false, mine.room);
                 }
             }
             return;
         }
         const clock::time_point now = clock::now();
-        bool busy = false;
-        clock::time_point next = never;
-        for (watched_channel& each : mine) {
-            if (!each.live) {
-                continue;
+        for (watched_channel& each : mine.channels) {
+            if (each.live) {
+                step_channel(mine, each, now);
             }
-            const bool readable = !each.polled || each.ready;
-            if (readable || now >= each.next_step) {
-                each.ready = false;
-                if (const std::optional<outcome> end = each.read->step(readable, room)) {
-                    each.live = false;
-                    --live;
-                    if (end->how != reading::interrupted) {
-                        if (each.polled) {
-                            waits.remove(each.read->descriptor());
-                        }
-                        each.read->end(*end);
-                        board.publish(each.slot, each.read->snapshot());
-                    }
-                    continue;
-                }
-                each.next_step = each.read->next_step();
-            }
-            if (now >= each.next_snapshot) {
-                board.publish(each.slot, each.read->snapshot());
-                each.next_snapshot = now + snapshot_period;
-            }
-            busy = busy || !each.polled;
-            next = std::min({next, each.next_step, each.next_snapshot});
         }
-        if (live == 0) {
-            break;
-        }
-        int timeout = 0;
-        if (!busy) {
-            // Whatever was printed goes out before the wait, as a single input's reading does.
-            std::fflush(stdout);
-            std::fflush(stderr);
-            const clock::time_point gathered = std::min(last_wait + least_time_between_waits, next);
-            if (gathered > clock::now()) {
-                std::this_thread::sleep_until(gathered);
-            }
-            timeout = timeout_until(next, clock::now());
-        }
-        const std::size_t came = waits.wait(events, timeout);
-        last_wait = clock::now();
-        for (const epoll_event& event : std::span{events}.first(came)) {
-            if (event.data.u64 != wake_up) {
-                mine[event.data.u64].ready = true;
-            }
+        if (mine.live > 0) {
+            wait_for_input(mine, events, last_wait);
+            last_wait = clock::now();
         }
     }
 }
@@ -178,12 +218,8 @@ void read_some(std::vector<watched_channel> mine, snapshot_board& board)
 void read_channels(std::span<channel* const> channels, std::size_t threads, snapshot_board& board)
 {
     std::vector<std::vector<watched_channel>> shares;
-    std::size_t live = 0;
-    for (std::size_t slot = 0; slot < channels.size(); ++slot) {
-        if (!channels[slot]->ended()) {
-            ++live;
-        }
-    }
+    const auto live = static_cast<std::size_t>(std::count_if(
+        channels.begin(), channels.end(), [](const channel* each) { return !each->ended(); }));
     shares.resize(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(live, 1)));
     std::size_t dealt = 0;
     for (std::size_t slot = 0; slot < channels.size(); ++slot) {

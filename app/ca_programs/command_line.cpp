@@ -363,17 +363,11 @@ bool take_limit(conditional_access::watch_limits& limits, std::string_view text)
     return true;
 }
 
-std::optional<command_line> read_command_line(std::span<char*> arguments,
-                                              const program_texts& texts, int& exit_now)
+namespace {
+
+// The long options of the program of `texts`, ended as getopt_long wants.
+std::vector<option> options_of(const program_texts& texts)
 {
-    // "PROGRAM: BEFORE 'ARGUMENT'AFTER", then the usage line.
-    const auto refuse = [&](const char* before, std::string_view argument, const char* after) {
-        std::fprintf(to_stderr(), "%s: %s '%.*s'%s\n%.*s", texts.name, before,
-                     static_cast<int>(argument.size()), argument.data(), after,
-                     static_cast<int>(texts.usage_line.size()), texts.usage_line.data());
-        exit_now = trouble;
-        return std::nullopt;
-    };
     std::vector<option> options{
         {"help", no_argument, nullptr, help},
         {"version", no_argument, nullptr, version},
@@ -394,6 +388,43 @@ std::optional<command_line> read_command_line(std::span<char*> arguments,
         options.push_back({"listen", required_argument, nullptr, listen});
     }
     options.push_back({nullptr, 0, nullptr, 0});
+    return options;
+}
+
+// Takes the operands `given` into `line`: channels named, or standard input when there is none
+// and the program reads no channels; each network operand read. False, the refusal said, when
+// one is wrong.
+bool take_operands(command_line& line, std::span<char*> given, const program_texts& texts)
+{
+    for (char* operand : given) {
+        line.operands.push_back({operand, std::nullopt, operand});
+    }
+    if (texts.channels) {
+        if (const std::optional<std::string> wrong = name_channels(line.operands)) {
+            std::fprintf(to_stderr(), "%s: %s\n%.*s", texts.name, wrong->c_str(),
+                         static_cast<int>(texts.usage_line.size()), texts.usage_line.data());
+            return false;
+        }
+    } else if (line.operands.empty()) {
+        line.operands.push_back({"-", std::nullopt, "-"});
+    }
+    return read_network_operands(line, texts);
+}
+
+} // namespace
+
+std::optional<command_line> read_command_line(std::span<char*> arguments,
+                                              const program_texts& texts, int& exit_now)
+{
+    // "PROGRAM: BEFORE 'ARGUMENT'AFTER", then the usage line.
+    const auto refuse = [&](const char* before, std::string_view argument, const char* after) {
+        std::fprintf(to_stderr(), "%s: %s '%.*s'%s\n%.*s", texts.name, before,
+                     static_cast<int>(argument.size()), argument.data(), after,
+                     static_cast<int>(texts.usage_line.size()), texts.usage_line.data());
+        exit_now = trouble;
+        return std::nullopt;
+    };
+    const std::vector<option> options = options_of(texts);
     command_line line;
     opterr = 0; // the refusals below say it in the program's words
     optind = 0; // GNU getopt starts afresh
@@ -425,20 +456,7 @@ std::optional<command_line> read_command_line(std::span<char*> arguments,
             return refuse(refused->before, optarg, refused->after.c_str());
         }
     }
-    for (auto at = static_cast<std::size_t>(optind); at < arguments.size(); ++at) {
-        line.operands.push_back({arguments[at], std::nullopt, arguments[at]});
-    }
-    if (texts.channels) {
-        if (const std::optional<std::string> wrong = name_channels(line.operands)) {
-            std::fprintf(to_stderr(), "%s: %s\n%.*s", texts.name, wrong->c_str(),
-                         static_cast<int>(texts.usage_line.size()), texts.usage_line.data());
-            exit_now = trouble;
-            return std::nullopt;
-        }
-    } else if (line.operands.empty()) {
-        line.operands.push_back({"-", std::nullopt, "-"});
-    }
-    if (!read_network_operands(line, texts)) {
+    if (!take_operands(line, arguments.subspan(static_cast<std::size_t>(optind)), texts)) {
         exit_now = trouble;
         return std::nullopt;
     }

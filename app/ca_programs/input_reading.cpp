@@ -79,6 +79,7 @@ input_reader::input_reader(int socket, const conditional_access::datagram_reader
                            const timing& times)
     : input_reader{socket, times}
 {
+    // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer): a delegating constructor's
     network_ = datagrams;
 }
 

@@ -50,8 +50,7 @@ class channel {
   public:
     // The channel of `given`, read as `line` says (which must outlive it), speaking in `voice` with
     // the words of `program`. Nothing is opened yet.
-    channel(const operand& given, const command_line& line, const char* program,
-            channel_voice voice);
+    channel(operand given, const command_line& line, const char* program, channel_voice voice);
     channel(const channel&) = delete;
     channel& operator=(const channel&) = delete;
     channel(channel&&) = delete;

@@ -45,6 +45,6 @@ std::optional<network_operand> read_network_operand(std::string_view operand, st
 // Reads the value of --listen: ADDRESS:PORT with a numeric IPv4 ADDRESS, [ADDRESS]:PORT with an
 // IPv6 one, or :PORT for every address of both families, PORT 1 to 65535. Nothing when it is not
 // of that form or ADDRESS is a multicast one; `why` then says what is wrong, without the value.
-std::optional<listen_address> read_listen_address(std::string_view text, std::string& why);
+std::optional<listen_address> read_listen_address(std::string_view value, std::string& why);
 
 } // namespace ca_programs
