@@ -63,9 +63,10 @@ std::vector<Bytes> datagrams_of(const Bytes& stream, bool rtp)
     std::uint16_t sequence_number = 65530;
     for (std::size_t at = 0; at < stream.size(); at += payload_size) {
         Bytes payload = slice(stream, at, payload_size);
-        datagrams.push_back(
-            rtp ? rtp_bytes({.sequence_number = sequence_number++, .payload = std::move(payload)})
-                : std::move(payload));
+        if (rtp) {
+            payload = rtp_bytes({.sequence_number = sequence_number++, .payload = payload});
+        }
+        datagrams.push_back(std::move(payload));
     }
     return datagrams;
 }
@@ -164,7 +165,7 @@ void read_until_line(Live_child& child, std::string& said, const std::string& st
             }
         }
         const auto left = give_up - std::chrono::steady_clock::now();
-        if (left <= 0s) {
+        if (left <= std::chrono::steady_clock::duration::zero()) {
             ADD_FAILURE() << "no line " << start << "..." << part << " in:\n" << said;
             return;
         }
@@ -588,13 +589,14 @@ TEST(MonitorLive, RefusesAListenPortAlreadyTaken)
     const sockaddr_storage address = network_test::address_of("127.0.0.1", 0);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
     const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
-    ASSERT_EQ(bind(listener, bound_to, network_test::size_of(address)), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
+    const bool taken =
+        bind(listener, bound_to, network_test::size_of(address)) == 0 && listen(listener, 1) == 0;
     const std::string port = std::to_string(network_test::port_of(listener));
     const Program_run monitor =
         run_program(ca_monitor_path, {"--listen=127.0.0.1:" + port, "piped=-"}, Stdout::captured,
                     Piped_input{.bytes = example_streams::two_programs(), .largest_piece = 5000});
     close(listener);
+    ASSERT_TRUE(taken) << "the test could not take a port";
 
     EXPECT_EQ(monitor.exit_status, 2);
     EXPECT_EQ(monitor.err, "ca_monitor: cannot listen on 127.0.0.1:" + port +

@@ -65,7 +65,10 @@ channel::~channel()
 
 void channel::say_trouble(const char* step, int error)
 {
-    std::string reason = step == nullptr ? "" : std::string{step} + ": ";
+    std::string reason;
+    if (step != nullptr) {
+        reason.append(step).append(": ");
+    }
     reason += std::strerror(error);
     if (voice_ == channel_voice::map) {
         report_trouble(program_, line_.json, given_.name, reason);
