@@ -109,10 +109,8 @@ int main(int argc, char** argv)
         endpoint = program::start_metrics_endpoint(
             *line->listen, [&board] { return board.latest(); }, project_version, why);
         if (endpoint == nullptr) {
-            const program::listen_address& where = *line->listen;
-            const std::string address = where.IPv6 ? "[" + where.address + "]" : where.address;
-            std::fprintf(stderr, "%s: cannot listen on %s:%u: %s\n", program_name, address.c_str(),
-                         unsigned{where.port}, why.c_str());
+            std::fprintf(stderr, "%s: cannot listen on %s: %s\n", program_name,
+                         program::listen_text(*line->listen).c_str(), why.c_str());
             return program::trouble;
         }
     }

@@ -124,11 +124,12 @@ void* count_thread_start(const mg_context* /*context*/, int thread_type)
 // civetweb's listening_ports: ADDRESS:PORT, [ADDRESS]:PORT, or +PORT for both families.
 std::string civetweb_port(const listen_address& where)
 {
-    const std::string port = std::to_string(where.port);
-    if (where.address.empty()) {
-        return "+" + port;
+    if (!where.address.empty()) {
+        return listen_text(where);
     }
-    return where.IPv6 ? "[" + where.address + "]:" + port : where.address + ":" + port;
+    std::string every{"+"};
+    every += std::to_string(where.port);
+    return every;
 }
 
 // An address of this host on which the server takes connections.

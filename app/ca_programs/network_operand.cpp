@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <net/if.h>
+#include <string>
 #include <utility>
 
 namespace ca_programs {
@@ -255,6 +256,12 @@ std::optional<listen_address> read_listen_address(std::string_view value, std::s
         where.address = address.data();
     }
     return where;
+}
+
+std::string listen_text(const listen_address& where)
+{
+    const std::string address = where.IPv6 ? "[" + where.address + "]" : where.address;
+    return address + ":" + std::to_string(where.port);
 }
 
 } // namespace ca_programs

@@ -47,4 +47,7 @@ std::optional<network_operand> read_network_operand(std::string_view operand, st
 // of that form or ADDRESS is a multicast one; `why` then says what is wrong, without the value.
 std::optional<listen_address> read_listen_address(std::string_view value, std::string& why);
 
+// `where` as --listen gives it: "127.0.0.1:9850", "[::1]:9850", or ":9850" for every address.
+std::string listen_text(const listen_address& where);
+
 } // namespace ca_programs
