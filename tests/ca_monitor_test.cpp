@@ -243,7 +243,7 @@ TEST(Monitor, RefusesWrongOperandsAndOptions)
     // moment before; [::1] is refused, saying why, where the HTTP server was built without IPv6.
     for (const char* address : {"127.0.0.1", "[::1]", ""}) {
         const std::string listen =
-            std::string{address} + ":" + std::to_string(network_test::free_tcp_port());
+            std::string{address} + ":" + std::to_string(network_test::free_port(SOCK_STREAM));
         const Program_run monitor =
             run_program(ca_monitor_path, {"--listen=" + listen, "/dev/null"});
         if (monitor.err.ends_with(": the HTTP server (civetweb) was built without IPv6\n")) {

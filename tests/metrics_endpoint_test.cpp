@@ -7,13 +7,13 @@
 #include "channel_snapshots.hpp"
 #include "example_streams.hpp"
 #include "http_get.hpp"
+#include "network_test_support.hpp"
 #include "scratch_folder.hpp"
 
 #include <prometheus/text_serializer.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -22,13 +22,11 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -178,42 +176,6 @@ TEST(MetricsEndpoint, ServesIPv6OrSaysItCannot)
               200);
 }
 
-// A port of 127.0.0.1 that a socket of the test listens on.
-class Taken_port {
-  public:
-    Taken_port() : socket_{socket(AF_INET, SOCK_STREAM, 0)}
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API
-        if (bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(socket_, 1) != 0 ||
-            getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            throw std::runtime_error{"cannot take a port"};
-        }
-        // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
-        port_ = ntohs(address.sin_port);
-    }
-    Taken_port(const Taken_port&) = delete;
-    Taken_port& operator=(const Taken_port&) = delete;
-    Taken_port(Taken_port&&) = delete;
-    Taken_port& operator=(Taken_port&&) = delete;
-    ~Taken_port()
-    {
-        close(socket_);
-    }
-    [[nodiscard]] std::uint16_t port() const
-    {
-        return port_;
-    }
-
-  private:
-    int socket_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 TEST(MetricsEndpoint, SaysWhyItCannotListen)
 {
     const auto refused = [](const listen_address& where) {
@@ -223,7 +185,7 @@ TEST(MetricsEndpoint, SaysWhyItCannotListen)
         EXPECT_EQ(endpoint, nullptr) << where.address;
         return why;
     };
-    const Taken_port taken;
+    const network_test::Taken_port taken{SOCK_STREAM};
     EXPECT_EQ(refused({"127.0.0.1", false, taken.port()}),
               "cannot bind to 127.0.0.1:" + std::to_string(taken.port()) +
                   ": 98 (Address already in use)");

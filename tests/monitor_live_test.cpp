@@ -71,37 +71,6 @@ std::vector<Bytes> datagrams_of(const Bytes& stream, bool rtp)
     return datagrams;
 }
 
-// A socket of the test's own bound to a UDP port of 127.0.0.1, which a channel then cannot bind.
-class Taken_udp_port {
-  public:
-    Taken_udp_port() : socket_{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)}
-    {
-        const sockaddr_storage address = network_test::address_of("127.0.0.1", 0);
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
-        const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
-        if (socket_ < 0 || bind(socket_, bound_to, network_test::size_of(address)) != 0) {
-            throw std::runtime_error{"cannot take a port"};
-        }
-        port_ = network_test::port_of(socket_);
-    }
-    Taken_udp_port(const Taken_udp_port&) = delete;
-    Taken_udp_port& operator=(const Taken_udp_port&) = delete;
-    Taken_udp_port(Taken_udp_port&&) = delete;
-    Taken_udp_port& operator=(Taken_udp_port&&) = delete;
-    ~Taken_udp_port()
-    {
-        close(socket_);
-    }
-    [[nodiscard]] std::uint16_t port() const
-    {
-        return port_;
-    }
-
-  private:
-    int socket_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 // A monitor running, with the UDP port of each of its operands that had "PORT" (in their order)
 // and the TCP port that "LISTEN" in its arguments stands for.
 struct Monitor {
@@ -120,7 +89,7 @@ Monitor start_monitor(const std::vector<std::string>& arguments,
 {
     for (int attempt = 0; attempt < 20; ++attempt) {
         Monitor monitor;
-        monitor.listen_port = network_test::free_tcp_port();
+        monitor.listen_port = network_test::free_port(SOCK_STREAM);
         std::vector<std::string> all;
         for (std::string argument : arguments) {
             if (const std::size_t at = argument.find("LISTEN"); at != std::string::npos) {
@@ -233,7 +202,7 @@ TEST(MonitorLive, ReadsChannelsOfSocketsAtOnceEachAsTheMapDoes)
          "datagram_not_transport_stream"},
         {"stalled", "rtp://127.0.0.1:PORT", "127.0.0.1", {}, 0, "input_stalled"},
     };
-    const Taken_udp_port taken;
+    const network_test::Taken_port taken;
     std::vector<std::string> operands;
     operands.reserve(channels.size() + 1);
     for (const Channel& channel : channels) {
@@ -585,18 +554,11 @@ TEST(MonitorLive, EndsAtSigtermDuringAScrape)
 // read.
 TEST(MonitorLive, RefusesAListenPortAlreadyTaken)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_storage address = network_test::address_of("127.0.0.1", 0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
-    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
-    const bool taken =
-        bind(listener, bound_to, network_test::size_of(address)) == 0 && listen(listener, 1) == 0;
-    const std::string port = std::to_string(network_test::port_of(listener));
+    const network_test::Taken_port taken{SOCK_STREAM};
+    const std::string port = std::to_string(taken.port());
     const Program_run monitor =
         run_program(ca_monitor_path, {"--listen=127.0.0.1:" + port, "piped=-"}, Stdout::captured,
                     Piped_input{.bytes = example_streams::two_programs(), .largest_piece = 5000});
-    close(listener);
-    ASSERT_TRUE(taken) << "the test could not take a port";
 
     EXPECT_EQ(monitor.exit_status, 2);
     EXPECT_EQ(monitor.err, "ca_monitor: cannot listen on 127.0.0.1:" + port +

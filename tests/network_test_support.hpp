@@ -85,34 +85,45 @@ inline std::uint16_t port_of(int socket)
     return ntohs(ipv4.sin_port);
 }
 
-// A UDP port of 127.0.0.1 that nothing is bound to now (another process may take it at once).
-inline std::uint16_t free_port()
-{
-    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sockaddr_storage address = address_of("127.0.0.1", 0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
-    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
-    if (probe < 0 || bind(probe, bound_to, size_of(address)) != 0) {
-        throw std::runtime_error{std::string{"cannot find a free port: "} + std::strerror(errno)};
+// A port of 127.0.0.1 that a socket of the test holds while it lives: `type` SOCK_DGRAM, bound,
+// or SOCK_STREAM, bound and listening.
+class Taken_port {
+  public:
+    explicit Taken_port(int type = SOCK_DGRAM) : socket_{::socket(AF_INET, type | SOCK_CLOEXEC, 0)}
+    {
+        const sockaddr_storage address = address_of("127.0.0.1", 0);
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
+        const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
+        if (socket_ < 0 || bind(socket_, bound_to, size_of(address)) != 0 ||
+            (type == SOCK_STREAM && listen(socket_, 1) != 0)) {
+            throw std::runtime_error{std::string{"cannot take a port: "} + std::strerror(errno)};
+        }
+        port_ = port_of(socket_);
     }
-    const std::uint16_t port = port_of(probe);
-    close(probe);
-    return port;
-}
+    Taken_port(const Taken_port&) = delete;
+    Taken_port& operator=(const Taken_port&) = delete;
+    Taken_port(Taken_port&&) = delete;
+    Taken_port& operator=(Taken_port&&) = delete;
+    ~Taken_port()
+    {
+        if (socket_ >= 0) {
+            close(socket_);
+        }
+    }
+    [[nodiscard]] std::uint16_t port() const
+    {
+        return port_;
+    }
 
-// A TCP port of 127.0.0.1 that nothing listens on now (another process may take it at once).
-inline std::uint16_t free_tcp_port()
+  private:
+    int socket_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+// A port of 127.0.0.1 of `type` that nothing holds now (another process may take it at once).
+inline std::uint16_t free_port(int type = SOCK_DGRAM)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_storage address = address_of("127.0.0.1", 0);
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's way
-    const auto* bound_to = reinterpret_cast<const sockaddr*>(&address);
-    if (probe < 0 || bind(probe, bound_to, size_of(address)) != 0) {
-        throw std::runtime_error{std::string{"cannot find a free port: "} + std::strerror(errno)};
-    }
-    const std::uint16_t port = port_of(probe);
-    close(probe);
-    return port;
+    return Taken_port{type}.port();
 }
 
 // Whether the process `pid` holds a UDP socket bound to `port`, IPv4 or IPv6, in the network
