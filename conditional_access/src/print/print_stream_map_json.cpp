@@ -219,6 +219,18 @@ void print_map_json_members(const stream_map& map, std::optional<bool> interrupt
     std::fputs(R"(],"faults":[)", out);
 }
 
+// A report's object up to its faults: the input named by `key` ("file" or "channel"), the time
+// it was made, then the map so far.
+void print_report_json_start(std::string_view key, std::string_view name,
+                             std::chrono::system_clock::time_point made, const stream_map& map,
+                             std::FILE* out)
+{
+    print_map_json_heading("report", key, name, out);
+    std::fputs(R"(,"time":)", out);
+    print_json_time(made, out);
+    print_map_json_members(map, false, out);
+}
+
 } // namespace
 
 void print_stream_map_json_start(std::string_view file, const stream_map& map, std::FILE* out)
@@ -238,10 +250,7 @@ void print_stream_map_json_report_start(std::string_view file,
                                         std::chrono::system_clock::time_point made,
                                         const stream_map& map, std::FILE* out)
 {
-    print_map_json_heading("report", "file", file, out);
-    std::fputs(R"(,"time":)", out);
-    print_json_time(made, out);
-    print_map_json_members(map, false, out);
+    print_report_json_start("file", file, made, map, out);
 }
 
 void print_channel_map_json_start(std::string_view type, std::string_view channel,
@@ -255,10 +264,7 @@ void print_channel_report_json_start(std::string_view channel,
                                      std::chrono::system_clock::time_point made,
                                      const stream_map& map, std::FILE* out)
 {
-    print_map_json_heading("report", "channel", channel, out);
-    std::fputs(R"(,"time":)", out);
-    print_json_time(made, out);
-    print_map_json_members(map, false, out);
+    print_report_json_start("channel", channel, made, map, out);
 }
 
 void print_stream_map_json_fault(const fault& fault, bool first, std::FILE* out)
